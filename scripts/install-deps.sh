@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs ("run") or the test suite needs too ("test").
+# Only missing packages are installed; nothing happens when everything is present.
+set -euo pipefail
+
+RUN_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libcpp-httplib-dev libmariadb-dev mariadb-server mariadb-client
+  nlohmann-json3-dev libkainjow-mustache-dev libssl-dev libcli11-dev libcurl4-openssl-dev
+  fonts-dejavu-core
+)
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 python3-cryptography
+)
+
+packages=("${RUN_PACKAGES[@]}")
+if [ "${1:-run}" = "test" ]; then packages+=("${TEST_PACKAGES[@]}"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+# The package's own database service is never used; keep it from starting.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod +x /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "common/http/router.h"
+#include "common/log/log.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_env.h"
+
+namespace velorin::http {
+namespace {
+
+class HttpTest : public ::testing::Test {
+ protected:
+  HttpTest() {
+    log_path_ = dir_.path() / "application.log";
+    log::open(log_path_);
+    context_.config.max_upload_mb = 1;
+    context_.config.resource_dir = test::source_dir();
+    router_.get("/items/<int:id>", [](Request& r) { return Response::text("item " + r.param("id")); });
+    router_.get("/names/<name>", [](Request& r) { return Response::text("name " + r.param("name")); });
+    router_.post("/echo", [](Request& r) {
+      return Response::text(r.form("a") + "|" + std::to_string(r.body().size()));
+    });
+    router_.get("/framed", [](Request&) {
+      Response r = Response::text("framed");
+      r.set_header("X-Frame-Options", "DENY");
+      return r;
+    });
+    router_.get("/boom", [](Request&) -> Response {
+      throw std::runtime_error("internal detail: password=swordfish");
+    });
+    router_.get("/api/v1/boom", [](Request&) -> Response { throw std::runtime_error("api detail"); });
+    server_ = std::make_unique<test::TestServer>(context_, router_);
+    client_ = server_->client();
+  }
+  ~HttpTest() override { log::close(); }
+
+  test::TempDir dir_;
+  std::filesystem::path log_path_;
+  Context context_;
+  Router router_;
+  std::unique_ptr<test::TestServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+void expect_security_headers(const httplib::Result& res) {
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "strict-origin-when-cross-origin");
+  EXPECT_EQ(res->get_header_value("Permissions-Policy"), "camera=(), microphone=(), geolocation=()");
+  EXPECT_FALSE(res->has_header("Content-Security-Policy"));
+}
+
+TEST_F(HttpTest, RoutesTypedParameters) {
+  auto ok = client_->Get("/items/42");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "item 42");
+  EXPECT_EQ(client_->Get("/items/abc")->status, 404);
+  EXPECT_EQ(client_->Get("/names/caf%C3%A9")->body, "name caf\xC3\xA9");
+  EXPECT_EQ(client_->Post("/items/42", "", "text/plain")->status, 405);
+}
+
+TEST_F(HttpTest, EveryResponseCarriesTheSecurityHeaders) {
+  for (const char* path : {"/items/1", "/missing", "/boom"}) {
+    auto res = client_->Get(path);
+    expect_security_headers(res);
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), "SAMEORIGIN") << path;
+    EXPECT_FALSE(res->has_header("Strict-Transport-Security")) << path;
+  }
+  EXPECT_EQ(client_->Get("/framed")->get_header_value("X-Frame-Options"), "DENY");
+}
+
+TEST_F(HttpTest, HstsFollowsTheSwitchOnEachResponse) {
+  test::ScopedEnv env;
+  env.set("HSTS_ENABLED", "YeS");
+  EXPECT_EQ(client_->Get("/items/1")->get_header_value("Strict-Transport-Security"),
+            "max-age=31536000; includeSubDomains");
+  env.set("HSTS_ENABLED", "0");
+  EXPECT_FALSE(client_->Get("/items/1")->has_header("Strict-Transport-Security"));
+}
+
+TEST_F(HttpTest, LargeFormsAreReadAndOversizedBodiesRefused) {
+  std::string form = "a=" + std::string(100000, 'x');  // beyond the library's 8 KB form cap
+  auto res = client_->Post("/echo", form, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, std::string(100000, 'x') + "|100002");
+
+  auto too_big = client_->Post("/echo", std::string(1048577, 'x'), "application/octet-stream");
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->status, 413);
+  expect_security_headers(too_big);
+}
+
+TEST_F(HttpTest, UncaughtErrorsAnswer500WithoutInternalText) {
+  auto page = client_->Get("/boom");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 500);
+  EXPECT_EQ(page->body.find("swordfish"), std::string::npos);
+  auto api = client_->Get("/api/v1/boom");
+  EXPECT_EQ(api->status, 500);
+  EXPECT_EQ(api->body, R"({"error":"internal_server_error"})");
+
+  std::string log_text = test::read_file(log_path_);
+  EXPECT_NE(log_text.find("ERROR Exception on /boom [GET]\nTraceback"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("std::runtime_error: internal detail: password=swordfish"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velorin::http
