@@ -1,0 +1,1 @@
+// Named character references (placeholder; being generated).
