@@ -1,5 +1,6 @@
 #include "app/core_routes.h"
 
+#include "access/guards.h"
 #include "common/http/pages.h"
 #include "common/log/log.h"
 #include "common/text/strings.h"
@@ -53,10 +54,12 @@ http::Response static_file(http::Request& request) {
 }  // namespace
 
 void register_core_routes(http::Router& router) {
-  router.get("/", [](http::Request&) { return http::Response::redirect("/login"); });
-  router.get("/documentation", [](http::Request& request) {
-    return http::render_page(request, "documentation.html");
+  router.get("/", [](http::Request& request) {
+    return http::Response::redirect(access::current_user(request) ? "/dashboard" : "/login");
   });
+  router.get("/documentation", access::login_required([](http::Request& request) {
+               return http::render_page(request, "documentation.html", {{"page_title", "Documentation"}});
+             }));
   router.get("/health", health);
   router.get("/documentation/api.pdf", [](http::Request& request) {
     auto path = request.context().config.resource_dir / "static" / "docs" / kApiPdf;

@@ -2,13 +2,22 @@
 
 #include <iostream>
 
+#include "access/routes.h"
+#include "api/commands.h"
 #include "app/core_routes.h"
 #include "app/serve.h"
 #include "model/bootstrap.h"
+#include "reporting/dashboard.h"
 
 namespace velorin::app {
 
-void register_routes(http::Router& router) { register_core_routes(router); }
+void register_routes(http::Router& router) {
+  access::install(router);
+  // Navigation follows registration order: the dashboard comes first.
+  reporting::register_dashboard_routes(router);
+  register_core_routes(router);
+  access::register_routes(router);
+}
 
 void register_commands(cli::CommandSet& commands) {
   commands.add("serve", "Serve the web application on HOST:PORT", serve);
@@ -18,6 +27,8 @@ void register_commands(cli::CommandSet& commands) {
               << std::endl;
     return 0;
   });
+  access::register_commands(commands);
+  api::register_commands(commands);
 }
 
 }  // namespace velorin::app

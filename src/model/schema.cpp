@@ -246,6 +246,32 @@ std::vector<Table> build() {
       .string("setting_value", 500).def("")
       .datetime("updated_at").null().def_now().on_update();
 
+  // API tokens: only the hash of a raw token is stored.
+  t.emplace_back("api_token");
+  t.back()
+      .id()
+      .integer("tenant_id").fk("tenant").index()
+      .string("name", 120)
+      .string("token_hash", 64).unique()
+      .string("scopes", 500).null().def("contacts:read,messages:send,inbox:read,engagement:read")
+      .boolean("active").null().def(int64_t{1})
+      .datetime("created_at").null().def_now();
+
+  // Appearance (user preferences; tenant and platform defaults).
+  for (const char* name : {"user_preference", "appearance_setting"}) {
+    t.emplace_back(name);
+    Table& a = t.back();
+    a.id();
+    if (std::string(name) == "user_preference") a.integer("user_id").fk("user").unique();
+    else a.integer("tenant_id").null().fk("tenant").unique();
+    a.string("theme", 30).null().def("system")
+        .string("accent_color", 20).null().def("#4263eb")
+        .string("font_family", 80).null().def("Inter, Arial, sans-serif")
+        .string("font_size", 20).null().def("medium")
+        .boolean("compact_layout").null().def(int64_t{0})
+        .datetime("updated_at").null().def_now().on_update();
+  }
+
   return t;
 }
 

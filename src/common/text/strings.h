@@ -31,7 +31,8 @@ size_t utf8_length(std::string_view s);
 bool valid_utf8(std::string_view s);
 
 std::string html_escape(std::string_view s);  // & < > " '
-std::string url_encode(std::string_view s);    // RFC 3986 unreserved kept
+// RFC 3986 unreserved characters and those in `safe` are kept; everything else is %XX.
+std::string url_encode(std::string_view s, std::string_view safe = "");
 std::string url_decode(std::string_view s, bool plus_as_space = true);
 
 }  // namespace velorin::text

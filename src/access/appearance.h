@@ -1,0 +1,35 @@
+// Appearance: per-field cascade from the user's preferences to the tenant's defaults, the
+// platform defaults and the built-in values; the preference and default pages.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "access/users.h"
+#include "common/http/router.h"
+#include "common/text/json.h"
+
+namespace velorin::access {
+
+struct Appearance {
+  std::string theme = "system";
+  std::string accent_color = "#4263eb";
+  std::string font_family = "Inter, Arial, sans-serif";
+  std::string font_size = "medium";
+  bool compact_layout = false;
+
+  Json to_json() const;
+};
+
+Appearance appearance_for(db::Transaction& tx, const User* user);
+
+// Form values checked against the allowed sets; nullopt when any is outside them.
+struct AppearanceForm {
+  std::string theme, font_size, accent_color, font_family;
+  bool compact_layout = false;
+};
+bool valid_appearance(const AppearanceForm& form);
+
+void register_appearance_routes(http::Router& router);
+
+}  // namespace velorin::access
