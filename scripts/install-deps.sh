@@ -11,6 +11,7 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 python3-cryptography
+  chromium nodejs npm curl openssl poppler-utils
 )
 
 packages=("${RUN_PACKAGES[@]}")

@@ -24,6 +24,6 @@ if ! configured_url; then
 fi
 
 build/release/src/app/velorin init-db >/dev/null
-if [ -x scripts/first-admin.sh ]; then scripts/first-admin.sh build/release/src/app/velorin; fi
+if [ -n "${sock:-}" ]; then scripts/first-admin.sh build/release/src/app/velorin "$sock"; fi
 # Not exec: the trap above stops the private database after the server ends.
 build/release/src/app/velorin serve || true

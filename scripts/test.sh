@@ -26,6 +26,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
 ctest --test-dir build/test --output-on-failure -j2 || status=$?
+echo "== browser tests"
+tests/e2e/run.sh build/test/src/app/velorin || status=$?
+echo "== sanitizer fuzzing"
+scripts/fuzz.sh || status=$?
 
 echo
 echo "make test: $([ $status -eq 0 ] && echo PASSED || echo FAILED) in $(( $(date +%s) - start )) s"

@@ -179,7 +179,10 @@ void Server::listen() { server_->listen_after_bind(); }
 
 void Server::start() {
   thread_ = std::thread([this] { listen(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Wait until the accept loop runs, so callers can connect at once (bounded: a failed listen
+  // must not hang the caller).
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::stop() {
