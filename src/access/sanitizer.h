@@ -1,11 +1,28 @@
-// Cleans user-supplied e-mail HTML (placeholder; being written).
+// The allow-list cleaner for HTML that users and API clients supply as e-mail bodies. It keeps the
+// formatting markup e-mail needs (tables, fonts, images, links) and drops everything active
+// together with its content. One streaming pass: tags are neither balanced nor built into a tree.
+// Pure functions; any thread may call them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velorin::access {
 
-std::string sanitize_email_html(std::string_view value);
+// The cleaned HTML. Never throws: on an internal failure the whole input comes back as escaped
+// text (and the failure is logged).
+std::string sanitize_email_html(std::string_view value) noexcept;
+
+// A missing value counts as empty text.
+std::string sanitize_email_html(const std::optional<std::string>& value) noexcept;
+
+// Without these, a std::string or a literal would fit the two overloads above equally well.
+inline std::string sanitize_email_html(const std::string& value) noexcept {
+  return sanitize_email_html(std::string_view(value));
+}
+inline std::string sanitize_email_html(const char* value) noexcept {
+  return sanitize_email_html(std::string_view(value ? value : ""));
+}
 
 }  // namespace velorin::access

@@ -31,7 +31,8 @@ std::string render_page_html(Request& request, const std::string& template_name,
   merged.update(data);
   const Templates& t = templates(request.context());
   merged["content"] = t.render(template_name, merged);
-  if (!merged.contains("page_title")) merged["page_title"] = "";
+  // An empty title counts as absent (mustache treats "" as true).
+  if (!merged.contains("page_title") || merged["page_title"] == "") merged["page_title"] = false;
   return t.render("layout.html", merged);
 }
 
