@@ -8,6 +8,7 @@
 #include "app/wiring.h"
 #include "common/http/server.h"
 #include "common/log/log.h"
+#include "scheduler/background.h"
 
 namespace velorin::app {
 
@@ -42,6 +43,9 @@ int serve(Context& context) {
               << " (is another server using that port?)" << std::endl;
     return 1;
   }
+  // Debug mode has no auto-reloader, so a debug server never runs the background scheduler.
+  if (env::exactly_one("ENABLE_BACKGROUND_SCHEDULER", true) && !config.debug)
+    scheduler::start_local_scheduler(context);
 
   std::thread waiter([&server] {
     sigset_t set = stop_signals();

@@ -246,6 +246,15 @@ std::vector<Table> build() {
       .string("setting_value", 500).def("")
       .datetime("updated_at").null().def_now().on_update();
 
+  // One row per held scheduler lease; keeps ticks of several processes apart.
+  t.emplace_back("scheduler_lease");
+  t.back()
+      .id()
+      .string("lease_name", 100).unique()
+      .string("owner_token", 64)
+      .datetime("lease_until").index()
+      .datetime("updated_at").def_now();
+
   // API tokens: only the hash of a raw token is stored.
   t.emplace_back("api_token");
   t.back()
@@ -256,6 +265,37 @@ std::vector<Table> build() {
       .string("scopes", 500).null().def("contacts:read,messages:send,inbox:read,engagement:read")
       .boolean("active").null().def(int64_t{1})
       .datetime("created_at").null().def_now();
+
+  // Outbound webhooks: subscriptions and their durable delivery outbox.
+  t.emplace_back("webhook_subscription");
+  t.back()
+      .id()
+      .integer("tenant_id").fk("tenant").index()
+      .string("name", 120)
+      .string("target_url", 1000)
+      .text("secret_enc")
+      .text("events_json").def("[]")
+      .boolean("active").def(int64_t{1})
+      .datetime("created_at").def_now()
+      .datetime("updated_at").def_now().on_update();
+
+  t.emplace_back("webhook_delivery");
+  t.back()
+      .id()
+      .integer("subscription_id").fk("webhook_subscription").index()
+      .integer("tenant_id").fk("tenant").index()
+      .string("event_id", 64).index()
+      .string("event_type", 120)
+      .text("payload_json")
+      .string("status", 20).def("queued").index()
+      .integer("attempts").def(int64_t{0})
+      .datetime("next_attempt_at").def_now().index()
+      .integer("last_status_code").null()
+      .string("last_error", 1000).null()
+      .datetime("created_at").def_now()
+      .datetime("updated_at").def_now().on_update()
+      .constraint("uq_webhook_subscription_event", {"subscription_id", "event_id"})
+      .composite_index({"status", "next_attempt_at"});
 
   // Appearance (user preferences; tenant and platform defaults).
   for (const char* name : {"user_preference", "appearance_setting"}) {

@@ -14,15 +14,6 @@ extern char** environ;
 
 namespace velorin::test {
 
-namespace {
-std::string drain(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-}  // namespace
 
 CommandResult run_velorin(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env) {

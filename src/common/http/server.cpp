@@ -20,45 +20,51 @@ void set_reuseaddr_only(socket_t sock) {
 
 // Reads a request body through the content reader: multipart parts become files and fields,
 // anything else is kept whole. Avoids the library's 8 KB cap on url-encoded bodies.
-// Returns false when the body exceeds the limit (the rest is not read).
+// Bodies this far over the limit are still read (and dropped) so the client, still sending, gets
+// the 413 answer rather than a reset connection; beyond it the connection is simply closed.
+constexpr size_t kDrainWindow = 16u << 20;
+
+// Returns false when the body exceeds the limit (what is over it is not kept) or could not be read.
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit,
                std::string& body, std::vector<UploadedFile>& files,
                std::multimap<std::string, std::string>& form) {
   if (auto declared = text::parse_int(req.get_header_value("Content-Length"));
-      declared && *declared > static_cast<long long>(limit))
+      declared && *declared > static_cast<long long>(limit + kDrainWindow))
     return false;
   size_t total = 0;
   bool too_large = false;
-  auto count = [&](size_t size) {
+  // True while the data is to be kept; the reader goes on draining until the window is used up.
+  auto keep = [&](size_t size, bool& go_on) {
     total += size;
-    too_large = total > limit;
+    too_large = too_large || total > limit;
+    go_on = total <= limit + kDrainWindow;
     return !too_large;
   };
   if (req.is_multipart_form_data()) {
     std::vector<UploadedFile> parts;
-    reader(
+    bool complete = reader(
         [&](const httplib::MultipartFormData& header) {
           parts.push_back({header.name, header.filename, header.content_type, ""});
           return true;
         },
         [&](const char* data, size_t size) {
-          if (!count(size)) return false;
-          parts.back().content.append(data, size);
-          return true;
+          bool go_on;
+          if (keep(size, go_on)) parts.back().content.append(data, size);
+          return go_on;
         });
-    if (too_large) return false;
+    if (too_large || !complete) return false;
     for (auto& part : parts) {
       if (part.filename.empty() && part.content_type.empty()) form.emplace(part.field, part.content);
       else files.push_back(std::move(part));
     }
     return true;
   }
-  reader([&](const char* data, size_t size) {
-    if (!count(size)) return false;
-    body.append(data, size);
-    return true;
+  bool complete = reader([&](const char* data, size_t size) {
+    bool go_on;
+    if (keep(size, go_on)) body.append(data, size);
+    return go_on;
   });
-  if (too_large) return false;
+  if (too_large || !complete) return false;
   std::string type = text::to_lower(req.get_header_value("Content-Type"));
   if (type.rfind("application/x-www-form-urlencoded", 0) == 0) form = parse_urlencoded(body);
   return true;
@@ -110,7 +116,8 @@ void Server::configure() {
   s.set_keep_alive_max_count(100);
   s.set_keep_alive_timeout(5);
   s.set_socket_options(set_reuseaddr_only);
-  s.set_payload_max_length(upload_limit());
+  // The limit itself is enforced while reading (read_body); the library only stops runaway bodies.
+  s.set_payload_max_length(upload_limit() + kDrainWindow);
 
   auto plain = [this](const httplib::Request& req, httplib::Response& res) {
     serve(&req, &res, nullptr);
