@@ -11,7 +11,7 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 python3-cryptography
-  chromium nodejs npm curl openssl poppler-utils
+  chromium curl openssl poppler-utils
 )
 
 packages=("${RUN_PACKAGES[@]}")
@@ -22,6 +22,12 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
+# Node.js may come from outside Debian (its npm then conflicts with Debian's): only the commands
+# matter.
+if [ "${1:-run}" = "test" ]; then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
