@@ -193,14 +193,10 @@ TEST_F(SignInTest, PlatformSettingsAndFlags) {
 }
 
 TEST(CreateSuperAdmin, HasThreeOutcomes) {
-  test::TempDir storage;
-  std::string database = "velorin_t_" + test::binary_name() + "_cli";
-  test::recreate_database(database);
-  std::map<std::string, std::string> env = {{"DATABASE_URL", test::database_url("_cli")},
-                                            {"STORAGE_DIR", storage.path().string()},
-                                            {"SECRET_KEY", "k"},
-                                            {"BOOTSTRAP_ADMIN_EMAIL", " Admin@Example.com "},
-                                            {"BOOTSTRAP_ADMIN_PASSWORD", "elevenchars"}};
+  test::CommandEnv cli;
+  auto env = cli.env();
+  env["BOOTSTRAP_ADMIN_EMAIL"] = " Admin@Example.com ";
+  env["BOOTSTRAP_ADMIN_PASSWORD"] = "elevenchars";
   auto short_password = test::run_velorin({"create-super-admin"}, env);
   EXPECT_NE(short_password.status, 0);
   EXPECT_EQ(short_password.err, "Set BOOTSTRAP_ADMIN_EMAIL and BOOTSTRAP_ADMIN_PASSWORD (12+ chars) in .env\n");
@@ -213,7 +209,7 @@ TEST(CreateSuperAdmin, HasThreeOutcomes) {
   EXPECT_NE(again.status, 0);
   EXPECT_EQ(again.err, "That email already exists\n");
 
-  db::Connection c(db::Url::parse(test::database_url("_cli")));
+  db::Connection c(db::Url::parse(cli.url()));
   auto users = c.query("SELECT email, role, tenant_id, full_name FROM `user`");
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].str("email"), "admin@example.com");

@@ -117,19 +117,16 @@ TEST_F(ApiTest, LimitsAreCapped) {
 }
 
 TEST(CreateApiToken, IssuesATokenOnce) {
-  test::TempDir storage;
-  test::recreate_database("velorin_t_" + test::binary_name() + "_cli");
-  std::map<std::string, std::string> env = {{"DATABASE_URL", test::database_url("_cli")},
-                                            {"STORAGE_DIR", storage.path().string()},
-                                            {"SECRET_KEY", "k"}};
+  test::CommandEnv cli;
+  auto env = cli.env();
   auto missing = test::run_velorin({"create-api-token", "42", "ci"}, env);
   EXPECT_NE(missing.status, 0);
   EXPECT_EQ(missing.err, "Tenant not found\n");
   EXPECT_NE(test::run_velorin({"create-api-token", "abc", "ci"}, env).status, 0);
 
-  db::Connection c(db::Url::parse(test::database_url("_cli")));
+  db::Connection c(db::Url::parse(cli.url()));
   {
-    db::Pool pool(db::Url::parse(test::database_url("_cli")));
+    db::Pool pool(db::Url::parse(cli.url()));
     db::Transaction tx(pool);
     model::insert_row(tx, "tenant", {{"name", "A"}, {"slug", "a"}});
     tx.commit();

@@ -9,14 +9,8 @@ namespace {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::recreate_database(database_); }
-  std::map<std::string, std::string> env() {
-    return {{"DATABASE_URL", test::database_url("_cli")},
-            {"STORAGE_DIR", storage_.path().string()},
-            {"SECRET_KEY", "command-test-key"}};
-  }
-  std::string database_ = "velorin_t_" + test::binary_name() + "_cli";
-  test::TempDir storage_;
+  std::map<std::string, std::string> env() { return cli_.env(); }
+  test::CommandEnv cli_;
 };
 
 TEST_F(CommandsTest, InitDbTwicePrintsTheSameLine) {
@@ -27,7 +21,7 @@ TEST_F(CommandsTest, InitDbTwicePrintsTheSameLine) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, line);
   }
-  std::string log_text = test::read_file(storage_.path() / "logs" / "application.log");
+  std::string log_text = test::read_file(cli_.storage() / "logs" / "application.log");
   EXPECT_NE(log_text.find("INFO Automatic database/table bootstrap completed."), std::string::npos);
 }
 
@@ -38,7 +32,7 @@ TEST_F(CommandsTest, UnknownCommandsAndBadOptionsAreRefusedBeforeStartUp) {
     EXPECT_FALSE(result.err.empty() && result.out.empty());
   }
   // Refused before start-up: no log was opened.
-  EXPECT_FALSE(std::filesystem::exists(storage_.path() / "logs" / "application.log"));
+  EXPECT_FALSE(std::filesystem::exists(cli_.storage() / "logs" / "application.log"));
 }
 
 TEST_F(CommandsTest, NonIntegerVariableStopsStartUp) {
@@ -57,7 +51,7 @@ TEST_F(CommandsTest, ServerRefusesToStartAfterAFailedBootstrap) {
   auto result = test::run_velorin({"serve"}, e);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err.rfind("Database login failed.", 0), 0u) << result.err;
-  std::string log_text = test::read_file(storage_.path() / "logs" / "application.log");
+  std::string log_text = test::read_file(cli_.storage() / "logs" / "application.log");
   EXPECT_NE(log_text.find("ERROR MySQL authentication failed."), std::string::npos) << log_text;
 }
 

@@ -483,14 +483,8 @@ TEST(TickTimestamp, MicrosecondsOnlyWhenPresent) {
 
 class RunSchedulerCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::recreate_database(database_); }
-  std::map<std::string, std::string> env() {
-    return {{"DATABASE_URL", test::database_url("_cli")},
-            {"STORAGE_DIR", storage_.path().string()},
-            {"SECRET_KEY", "command-test-key"}};
-  }
-  std::string database_ = "velorin_t_" + test::binary_name() + "_cli";
-  test::TempDir storage_;
+  std::map<std::string, std::string> env() { return cli_.env(); }
+  test::CommandEnv cli_;
 };
 
 TEST_F(RunSchedulerCommandTest, PrintsTheReportOrSkipsWhileTheLeaseIsHeld) {
@@ -503,7 +497,7 @@ TEST_F(RunSchedulerCommandTest, PrintsTheReportOrSkipsWhileTheLeaseIsHeld) {
             "Message queue: processed 0 message(s).\n"
             "Webhook delivery attempts: 0.\n");
 
-  const std::string table = "`" + database_ + "`.scheduler_lease";
+  const std::string table = "`" + db::Url::parse(cli_.url()).database + "`.scheduler_lease";
   test::admin_sql(
       "INSERT INTO " + table +
       " (lease_name, owner_token, lease_until, updated_at) VALUES "

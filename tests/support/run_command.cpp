@@ -57,4 +57,19 @@ CommandResult run_velorin(const std::vector<std::string>& args,
   return result;
 }
 
+CommandEnv::CommandEnv() : url_(database_url("_cli")) {
+  recreate_database("velorin_t_" + binary_name() + "_cli");
+}
+
+std::map<std::string, std::string> CommandEnv::env() const {
+  return {{"DATABASE_URL", url_}, {"STORAGE_DIR", storage_.path().string()}, {"SECRET_KEY", "command-test-key"}};
+}
+
+CommandResult CommandEnv::run(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& extra) const {
+  auto merged = env();
+  for (const auto& [k, v] : extra) merged[k] = v;
+  return run_velorin(args, merged);
+}
+
 }  // namespace velorin::test

@@ -2,9 +2,12 @@
 // captures its exit status and both outputs.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_env.h"
 
 namespace velorin::test {
 
@@ -16,5 +19,21 @@ struct CommandResult {
 
 CommandResult run_velorin(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {});
+
+// A fresh database (velorin_t_<binary>_cli) and storage directory for commands run as separate
+// processes, and the environment that points the program at them.
+class CommandEnv {
+ public:
+  CommandEnv();
+  std::map<std::string, std::string> env() const;
+  CommandResult run(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& extra = {}) const;
+  const std::string& url() const { return url_; }
+  const std::filesystem::path& storage() const { return storage_.path(); }
+
+ private:
+  TempDir storage_;
+  std::string url_;
+};
 
 }  // namespace velorin::test

@@ -799,19 +799,15 @@ TEST_F(WebhooksApiTest, ProcessingIsLeftToTheWorkerCommand) {
 }
 
 TEST(ProcessWebhooksCommand, RunsOnePassAndChecksTheBatchSize) {
-  test::TempDir storage;
-  const std::string database = "velorin_t_" + test::binary_name() + "_cli";
-  test::recreate_database(database);
-  std::map<std::string, std::string> env = {{"DATABASE_URL", test::database_url("_cli")},
-                                            {"STORAGE_DIR", storage.path().string()},
-                                            {"SECRET_KEY", "command-test-key"}};
+  test::CommandEnv cli;
+  auto env = cli.env();
   for (std::string size : {"0", "501", "x"}) {
     auto refused = test::run_velorin({"process-webhooks", "--batch-size", size}, env);
     EXPECT_NE(refused.status, 0) << size;
     EXPECT_FALSE(refused.err.empty()) << size;
   }
   // Refused before start-up: no log was opened.
-  EXPECT_FALSE(std::filesystem::exists(storage.path() / "logs" / "application.log"));
+  EXPECT_FALSE(std::filesystem::exists(cli.storage() / "logs" / "application.log"));
 
   auto empty = test::run_velorin({"process-webhooks"}, env);
   ASSERT_EQ(empty.status, 0) << empty.err;
@@ -820,7 +816,7 @@ TEST(ProcessWebhooksCommand, RunsOnePassAndChecksTheBatchSize) {
   // A loopback target (stored behind the API's back) is refused at delivery time by the real
   // resolver and address check: the attempt counts, nothing is sent.
   {
-    db::Pool pool(db::Url::parse(test::database_url("_cli")));
+    db::Pool pool(db::Url::parse(cli.url()));
     db::Transaction tx(pool);
     int64_t tenant = model::insert_row(tx, "tenant", {{"name", "A"}, {"slug", "a"}});
     int64_t subscription = model::insert_row(tx, "webhook_subscription",
@@ -837,7 +833,7 @@ TEST(ProcessWebhooksCommand, RunsOnePassAndChecksTheBatchSize) {
   auto ran = test::run_velorin({"process-webhooks", "--batch-size", "2"}, env);
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "Processed 2 webhook delivery attempt(s).\n");
-  db::Connection c(db::Url::parse(test::database_url("_cli")));
+  db::Connection c(db::Url::parse(cli.url()));
   auto rows = c.query("SELECT status, attempts, last_error FROM webhook_delivery ORDER BY id");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].str("status"), "retry");
