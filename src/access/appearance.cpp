@@ -230,6 +230,11 @@ Appearance appearance_for(db::Transaction& tx, const User* user) {
   return out;
 }
 
+Json user_preference(db::Transaction& tx, const User* user) {
+  if (!user) return nullptr;
+  return row_json(user_row(tx, user->id));
+}
+
 void register_appearance_routes(http::Router& router) {
   router.get("/preferences", login_required(preferences_page));
   router.post("/preferences", login_required(save_preferences));

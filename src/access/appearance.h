@@ -22,6 +22,8 @@ struct Appearance {
 };
 
 Appearance appearance_for(db::Transaction& tx, const User* user);
+// The user's own preference row as JSON, or null when there is none (or no user).
+Json user_preference(db::Transaction& tx, const User* user);
 
 // Form values checked against the allowed sets; nullopt when any is outside them.
 struct AppearanceForm {

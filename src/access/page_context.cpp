@@ -81,7 +81,10 @@ void fill_globals(http::Request& request, Json& g) {
     }
   }
   add_notification_context(tx, user, g);
+  g["user_pref"] = user_preference(tx, user);
   g["appearance"] = appearance_for(tx, user).to_json();
+  // Pages show "now" as text; templates cannot call functions.
+  g["now"] = text::format_iso_z(request.context().now());
 }
 
 struct ErrorText {

@@ -92,6 +92,12 @@ TEST_F(PageContextTest, AppearanceCascadesFieldByField) {
   EXPECT_EQ(a["compact_layout"], false);
   EXPECT_EQ(globals_for(alice_)["appearance"]["theme"], "dark");
   EXPECT_EQ(globals_for(alice_)["appearance"]["accent_color"], "#AABBCC");
+  {
+    db::Transaction tx(context().db());
+    auto bob = find_user(tx, bob_), alice = find_user(tx, alice_);
+    EXPECT_EQ(user_preference(tx, &*bob)["theme"], "light");
+    EXPECT_TRUE(user_preference(tx, &*alice).is_null());
+  }
 
   db::Transaction tx(context().db());
   EXPECT_EQ(tx.query_one("SELECT detail FROM audit_log WHERE action = 'appearance_settings_updated'")->str("detail"),

@@ -29,6 +29,17 @@ class HttpTest : public ::testing::Test {
       throw std::runtime_error("internal detail: password=swordfish");
     });
     router_.get("/api/v1/boom", [](Request&) -> Response { throw std::runtime_error("api detail"); });
+    router_.get("/stream", [](Request&) {
+      Response r;
+      r.content_type = "text/csv";
+      r.stream = [](const ChunkWriter& write) {
+        for (int i = 0; i < 3; ++i) {
+          std::string line = "row," + std::to_string(i) + "\n";
+          if (!write(line.data(), line.size())) return;
+        }
+      };
+      return r;
+    });
     server_ = std::make_unique<test::TestServer>(context_, router_);
     client_ = server_->client();
   }
@@ -57,6 +68,14 @@ TEST_F(HttpTest, RoutesTypedParameters) {
   EXPECT_EQ(client_->Get("/items/abc")->status, 404);
   EXPECT_EQ(client_->Get("/names/caf%C3%A9")->body, "name caf\xC3\xA9");
   EXPECT_EQ(client_->Post("/items/42", "", "text/plain")->status, 405);
+}
+
+TEST_F(HttpTest, StreamsChunkedBodies) {
+  auto res = client_->Get("/stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "row,0\nrow,1\nrow,2\n");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/csv");
+  expect_security_headers(res);
 }
 
 TEST_F(HttpTest, EveryResponseCarriesTheSecurityHeaders) {
