@@ -14,15 +14,9 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 36> kAllowedElements = {
-    "a",   "abbr",  "b",     "blockquote", "body", "br",    "caption", "center", "code",
-    "div", "em",    "font",  "h1",         "h2",   "h3",    "h4",      "hr",     "html",
-    "i",   "img",   "li",    "ol",         "p",    "pre",   "span",    "strong", "sub",
-    "sup", "table", "tbody", "td",         "th",   "thead", "tr",      "u",      "ul"};
-constexpr std::array<std::string_view, 20> kAllowedAttributes = {
-    "align",   "alt",   "border", "cellpadding", "cellspacing", "class",   "color",
-    "colspan", "face",  "height", "href",        "rel",         "rowspan", "size",
-    "src",     "style", "target", "title",       "valign",      "width"};
+using velorin::access::kAllowedAttributes;
+using velorin::access::kAllowedElements;
+
 
 [[noreturn]] void finding(std::string_view what, std::string_view output) {
   std::fprintf(stderr, "sanitizer_fuzz: %.*s\noutput: %.*s\n", static_cast<int>(what.size()),

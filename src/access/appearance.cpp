@@ -219,20 +219,28 @@ bool valid_appearance(const AppearanceForm& f) {
          hex_colour(f.accent_color);
 }
 
-Appearance appearance_for(db::Transaction& tx, const User* user) {
+namespace {
+
+// The cascade below the user's own row, which the caller has already read.
+Appearance cascade_from(db::Transaction& tx, const User* user, const std::optional<db::Row>& own) {
   Appearance out;
   bool done[5] = {false, false, false, false, false};
-  if (user) {
-    cascade(user_row(tx, user->id), out, done);
-    if (user->tenant_id) cascade(setting_row(tx, user->tenant_id), out, done);
-  }
+  cascade(own, out, done);
+  if (user && user->tenant_id) cascade(setting_row(tx, user->tenant_id), out, done);
   cascade(setting_row(tx, std::nullopt), out, done);
   return out;
 }
 
-Json user_preference(db::Transaction& tx, const User* user) {
-  if (!user) return nullptr;
-  return row_json(user_row(tx, user->id));
+}  // namespace
+
+Appearance appearance_for(db::Transaction& tx, const User* user) {
+  return cascade_from(tx, user, user ? user_row(tx, user->id) : std::nullopt);
+}
+
+void add_appearance_context(db::Transaction& tx, const User* user, Json& globals) {
+  auto own = user ? user_row(tx, user->id) : std::nullopt;
+  globals["user_pref"] = row_json(own);
+  globals["appearance"] = cascade_from(tx, user, own).to_json();
 }
 
 void register_appearance_routes(http::Router& router) {

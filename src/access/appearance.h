@@ -22,8 +22,9 @@ struct Appearance {
 };
 
 Appearance appearance_for(db::Transaction& tx, const User* user);
-// The user's own preference row as JSON, or null when there is none (or no user).
-Json user_preference(db::Transaction& tx, const User* user);
+// Adds to page globals `user_pref` (the user's own row, or null) and `appearance` (the
+// cascade), reading the user's row once.
+void add_appearance_context(db::Transaction& tx, const User* user, Json& globals);
 
 // Form values checked against the allowed sets; nullopt when any is outside them.
 struct AppearanceForm {

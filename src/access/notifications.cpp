@@ -91,7 +91,7 @@ http::Response mark_all_read(http::Request& request) {
 http::Response api_list(http::Request& request, const api::ApiToken& token) {
   std::string unread = text::to_lower(request.query("unread"));
   bool only_unread = unread == "1" || unread == "true" || unread == "yes";
-  long long limit = std::clamp(api::int_query(request, "limit", 100), 1LL, 500LL);
+  int limit = api::limit_query(request, 100, 500);
   db::Transaction tx(request.context().db());
   OrderedJson items = OrderedJson::array();
   for (const auto& row : tx.query(std::string(kColumns) + " WHERE tenant_id = ?" +

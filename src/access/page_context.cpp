@@ -81,8 +81,7 @@ void fill_globals(http::Request& request, Json& g) {
     }
   }
   add_notification_context(tx, user, g);
-  g["user_pref"] = user_preference(tx, user);
-  g["appearance"] = appearance_for(tx, user).to_json();
+  add_appearance_context(tx, user, g);
   // Pages show "now" as text; templates cannot call functions.
   g["now"] = text::format_iso_z(request.context().now());
 }

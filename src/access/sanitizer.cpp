@@ -14,21 +14,6 @@ namespace velorin::access {
 
 namespace {
 
-// The sets, sorted for binary search.
-constexpr std::array<std::string_view, 36> kAllowedElements = {
-    "a",   "abbr",  "b",     "blockquote", "body", "br",    "caption", "center", "code",
-    "div", "em",    "font",  "h1",         "h2",   "h3",    "h4",      "hr",     "html",
-    "i",   "img",   "li",    "ol",         "p",    "pre",   "span",    "strong", "sub",
-    "sup", "table", "tbody", "td",         "th",   "thead", "tr",      "u",      "ul"};
-constexpr std::array<std::string_view, 3> kVoidElements = {"br", "hr", "img"};
-constexpr std::array<std::string_view, 20> kAllowedAttributes = {
-    "align",   "alt",   "border", "cellpadding", "cellspacing", "class",   "color",
-    "colspan", "face",  "height", "href",        "rel",         "rowspan", "size",
-    "src",     "style", "target", "title",       "valign",      "width"};
-constexpr std::array<std::string_view, 16> kBlockedElements = {
-    "audio",  "button", "embed",  "form",   "head",  "iframe", "input",    "math",
-    "object", "option", "script", "select", "style", "svg",    "textarea", "video"};
-
 static_assert(std::is_sorted(kAllowedElements.begin(), kAllowedElements.end()));
 static_assert(std::is_sorted(kVoidElements.begin(), kVoidElements.end()));
 static_assert(std::is_sorted(kAllowedAttributes.begin(), kAllowedAttributes.end()));
@@ -83,27 +68,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-std::string escape_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -479,7 +443,7 @@ class EmailHtmlFilter {
         end_tag(token.name);
         break;
       case Token::Kind::kText:
-        if (blocked_depth_ == 0 && !token.text.empty()) add(escape_text(token.text));
+        if (blocked_depth_ == 0 && !token.text.empty()) add(text::escape_markup(token.text));
         break;
     }
   }

@@ -4,11 +4,27 @@
 // Pure functions; any thread may call them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velorin::access {
+
+// The sets, sorted for binary search.
+inline constexpr std::array<std::string_view, 36> kAllowedElements = {
+    "a",   "abbr",  "b",     "blockquote", "body", "br",    "caption", "center", "code",
+    "div", "em",    "font",  "h1",         "h2",   "h3",    "h4",      "hr",     "html",
+    "i",   "img",   "li",    "ol",         "p",    "pre",   "span",    "strong", "sub",
+    "sup", "table", "tbody", "td",         "th",   "thead", "tr",      "u",      "ul"};
+inline constexpr std::array<std::string_view, 3> kVoidElements = {"br", "hr", "img"};
+inline constexpr std::array<std::string_view, 20> kAllowedAttributes = {
+    "align",   "alt",   "border", "cellpadding", "cellspacing", "class",   "color",
+    "colspan", "face",  "height", "href",        "rel",         "rowspan", "size",
+    "src",     "style", "target", "title",       "valign",      "width"};
+inline constexpr std::array<std::string_view, 16> kBlockedElements = {
+    "audio",  "button", "embed",  "form",   "head",  "iframe", "input",    "math",
+    "object", "option", "script", "select", "style", "svg",    "textarea", "video"};
 
 // The cleaned HTML. Never throws: on an internal failure the whole input comes back as escaped
 // text (and the failure is logged).

@@ -111,8 +111,7 @@ Response webhook_deliveries(Request& request, const ApiToken& token) {
   db::Transaction tx(request.context().db());
   int64_t id = request.int_param("subscription_id");
   if (!find_subscription(tx, token.tenant_id, id)) return api::error(404, "not_found");
-  int limit =
-      static_cast<int>(std::clamp<long long>(api::int_query(request, "limit", 100), 1, 500));
+  int limit = api::limit_query(request, 100, 500);
   OrderedJson data = OrderedJson::array();
   for (const auto& d : list_deliveries(tx, id, limit)) {
     OrderedJson item;

@@ -32,7 +32,7 @@ class PageContextTest : public test::AppTest {
     auto user = find_user(tx, user_id);
     Json g;
     add_notification_context(tx, &*user, g);
-    g["appearance"] = appearance_for(tx, &*user).to_json();
+    add_appearance_context(tx, &*user, g);
     return g;
   }
   int64_t acme_ = 0, other_ = 0, root_ = 0, alice_ = 0, bob_ = 0, carol_ = 0;
@@ -94,9 +94,8 @@ TEST_F(PageContextTest, AppearanceCascadesFieldByField) {
   EXPECT_EQ(globals_for(alice_)["appearance"]["accent_color"], "#AABBCC");
   {
     db::Transaction tx(context().db());
-    auto bob = find_user(tx, bob_), alice = find_user(tx, alice_);
-    EXPECT_EQ(user_preference(tx, &*bob)["theme"], "light");
-    EXPECT_TRUE(user_preference(tx, &*alice).is_null());
+    EXPECT_EQ(globals_for(bob_)["user_pref"]["theme"], "light");
+    EXPECT_TRUE(globals_for(alice_)["user_pref"].is_null());
   }
 
   db::Transaction tx(context().db());

@@ -1,5 +1,7 @@
 #include "common/api/api.h"
 
+#include <algorithm>
+
 #include "common/crypto/crypto.h"
 #include "common/text/strings.h"
 #include "model/rows.h"
@@ -91,6 +93,10 @@ Json body(const http::Request& request) {
 long long int_query(const http::Request& request, const std::string& name, long long fallback) {
   if (!request.has_query(name)) return fallback;
   return text::parse_int(request.query(name)).value_or(fallback);
+}
+
+int limit_query(const http::Request& request, int fallback, int max) {
+  return static_cast<int>(std::clamp<long long>(int_query(request, "limit", fallback), 1, max));
 }
 
 Json time_z(const std::optional<TimePoint>& t) { return t ? Json(text::format_iso_z(*t)) : Json(nullptr); }

@@ -57,6 +57,8 @@ http::Response list(const OrderedJson& items, bool with_count = true, int status
 Json body(const http::Request& request);
 // An integer query parameter; the fallback when absent or not an integer.
 long long int_query(const http::Request& request, const std::string& name, long long fallback);
+// The `limit` query parameter: the fallback when absent or not an integer, clamped to 1..max.
+int limit_query(const http::Request& request, int fallback, int max);
 
 // Date-times in API answers: "2026-01-31T23:59:59Z", or without the zone suffix.
 Json time_z(const std::optional<TimePoint>& t);

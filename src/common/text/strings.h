@@ -31,6 +31,7 @@ size_t utf8_length(std::string_view s);
 bool valid_utf8(std::string_view s);
 
 std::string html_escape(std::string_view s);  // & < > " '
+std::string escape_markup(std::string_view s);  // & < > only (text between tags)
 // RFC 3986 unreserved characters and those in `safe` are kept; everything else is %XX.
 std::string url_encode(std::string_view s, std::string_view safe = "");
 std::string url_decode(std::string_view s, bool plus_as_space = true);
