@@ -59,6 +59,8 @@ std::optional<std::string> acquire_scheduler_lease(Context& context, const std::
     if (tx.execute(kTakeOverLease, token, until, at, name, at) != 1) return std::nullopt;
     tx.commit();
     return token;
+  } catch (const db::LockConflict&) {
+    return std::nullopt;  // contenders racing for the same row: the server let another one win
   } catch (const db::Error&) {
     log::error("Could not acquire scheduler lease " + name, std::current_exception());
     throw;

@@ -29,6 +29,7 @@ namespace {
 
 [[noreturn]] void raise(unsigned code, const std::string& message) {
   if (code == 1062) throw DuplicateKey(code, message);
+  if (code == 1213 || code == 1205) throw LockConflict(code, message);
   if (is_connection_error(code)) throw ConnectionError(code, message);
   throw Error(code, message);
 }

@@ -1,6 +1,7 @@
 // Database errors. The text of an Error reads "(code, "server message")", the form operators and
 // start-up messages look for. A DuplicateKey is a unique-constraint violation (1062); a
-// ConnectionError means the connection is unusable and was dropped from the pool.
+// ConnectionError means the connection is unusable and was dropped from the pool; a LockConflict
+// means a concurrent transaction won the rows.
 #pragma once
 
 #include <string>
@@ -30,6 +31,13 @@ class DuplicateKey : public Error {
 };
 
 class ConnectionError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The server chose this transaction as a deadlock victim (1213) or gave up waiting for a row lock
+// (1205): another transaction holds the rows, and this one has been (or must be) rolled back.
+class LockConflict : public Error {
  public:
   using Error::Error;
 };
