@@ -52,6 +52,15 @@ http::Response list_page(http::Request& request) {
   return http::render_page(request, "notifications.html", {{"page_title", "Notifications"}, {"items", items}});
 }
 
+// Only paths inside the application: never an absolute or scheme-relative address. Browsers drop
+// tabs and line breaks from URLs and read a backslash as a slash, so "/\t/host" and "/\\host"
+// would leave the site.
+bool is_local_path(const std::string& next) {
+  if (next.empty() || next[0] != '/') return false;
+  if (next.size() > 1 && (next[1] == '/' || next[1] == '\\')) return false;
+  return std::none_of(next.begin(), next.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
 http::Response mark_read(http::Request& request) {
   const User& user = signed_in_user(request);
   db::Transaction tx(request.context().db());
@@ -69,9 +78,7 @@ http::Response mark_read(http::Request& request) {
              request.int_param("nid"));
   tx.commit();
   std::string next = request.form("next");
-  // Only paths inside the application: never an absolute or scheme-relative address.
-  bool local = !next.empty() && next[0] == '/' && (next.size() == 1 || (next[1] != '/' && next[1] != '\\'));
-  return http::Response::redirect(local ? next : "/notifications");
+  return http::Response::redirect(is_local_path(next) ? next : "/notifications");
 }
 
 http::Response mark_all_read(http::Request& request) {

@@ -20,10 +20,17 @@ std::vector<NavItem>& nav_items() {
   return items;
 }
 
+// The first character of the first two words; ASCII letters upper-cased, any other character
+// kept whole (never a lone byte of a multi-byte one).
 std::string initials(const std::string& name) {
   std::string out;
+  int taken = 0;
   for (const auto& word : text::split(text::trim(name), ' ')) {
-    if (!word.empty() && out.size() < 2) out += static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    if (word.empty() || taken == 2) continue;
+    std::string first = text::utf8_truncate(word, 1);
+    if (first.size() == 1) first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
+    out += first;
+    ++taken;
   }
   return out.empty() ? "?" : out;
 }

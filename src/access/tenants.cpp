@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kMissingFields =
     "Provide tenant name, slug, admin email and a password of at least 12 characters.";
 constexpr const char* kTaken = "Tenant slug or email already exists.";
+constexpr const char* kTooLong =
+    "The slug can have at most 100 characters and the admin email at most 255.";
 
 const char* const kProviderModes[][2] = {
     {"hybrid", "Hybrid: platform and own providers"},
@@ -81,6 +83,8 @@ http::Response create_tenant(http::Request& request) {
   if (f.name.empty() || f.slug.empty() || f.admin_email.empty() ||
       text::utf8_length(f.admin_password) < 12)
     return refuse(request, f, kMissingFields);
+  if (text::utf8_length(f.slug) > 100 || text::utf8_length(f.admin_email) > 255)
+    return refuse(request, f, kTooLong);
   // The form offers only the known modes; anything else is a forged post.
   if (!known_mode(f.provider_mode)) throw HttpError(400);
 
@@ -93,7 +97,8 @@ http::Response create_tenant(http::Request& request) {
                                   {{"name", text::utf8_truncate(f.name, 180)},
                                    {"slug", f.slug},
                                    {"provider_mode", f.provider_mode}});
-    create_user(tx, {tenant_id, f.admin_email, f.admin_name.empty() ? f.name : f.admin_name,
+    create_user(tx, {tenant_id, f.admin_email,
+                     text::utf8_truncate(f.admin_name.empty() ? f.name : f.admin_name, 180),
                      f.admin_password, role::kTenantAdmin});
   } catch (const db::DuplicateKey&) {
     tx.rollback();  // created by a concurrent request

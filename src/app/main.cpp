@@ -12,7 +12,6 @@
 
 int main(int argc, char** argv) {
   using namespace velorin;
-  app::block_stop_signals();
   mysql_library_init(0, nullptr, nullptr);
 
   CLI::App cli{"Velorin: multi-tenant business messaging", "velorin"};

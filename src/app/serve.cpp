@@ -1,6 +1,8 @@
 #include "app/serve.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -20,14 +22,25 @@ sigset_t stop_signals() {
   sigaddset(&set, SIGTERM);
   return set;
 }
-}  // namespace
 
+// Blocks SIGINT/SIGTERM in the calling thread before it starts any other, so every thread inherits
+// the mask and one waiter thread handles them. Commands keep the default: a signal ends them.
 void block_stop_signals() {
   sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// The background thread may be inside a tick: leave without running static destructors under it.
+[[noreturn]] void end_process() {
+  log::close();
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+}  // namespace
+
 int serve(Context& context) {
+  block_stop_signals();
   if (!context.startup_error.empty()) {
     std::cerr << server_startup_message(context.startup_error) << std::endl;
     return 1;
@@ -60,7 +73,7 @@ int serve(Context& context) {
             << " (Ctrl-C stops it)" << std::endl;
   server.listen();
   log::info("Server stopped.");
-  return 0;
+  end_process();
 }
 
 }  // namespace velorin::app

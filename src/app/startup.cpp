@@ -1,7 +1,10 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,14 +46,27 @@ bool read_key_file(const fs::path& file, std::string& key) {
   return true;
 }
 
-bool write_key_file(const fs::path& file, const std::string& key) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << key;
-  out.close();
-  if (!out) return false;
-  ::chmod(file.c_str(), 0600);  // a failure here is ignored
-  return true;
+// Writes the key to a private temporary file (owner-only from its creation), then publishes it:
+// `link` never replaces an existing key file, so of two processes starting together one key wins
+// and the other reads it; `rename` replaces an emptied one.
+enum class KeyWrite { written, already_there, failed };
+
+KeyWrite publish_key_file(const fs::path& file, const std::string& key, bool replace) {
+  fs::path temporary = file;
+  temporary += "." + crypto::random_hex(8) + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return KeyWrite::failed;
+  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  written = ::close(fd) == 0 && written;
+  KeyWrite result = KeyWrite::failed;
+  if (written && replace) {
+    result = ::rename(temporary.c_str(), file.c_str()) == 0 ? KeyWrite::written : KeyWrite::failed;
+  } else if (written) {
+    if (::link(temporary.c_str(), file.c_str()) == 0) result = KeyWrite::written;
+    else if (errno == EEXIST) result = KeyWrite::already_there;
+  }
+  ::unlink(temporary.c_str());
+  return result;
 }
 
 constexpr const char* kLocalKeyWarning =
@@ -97,18 +113,22 @@ std::string fix_secret_key(const fs::path& storage_dir) {
 
   fs::path file = storage_dir / ".secret_key";
   std::string key;
-  bool ok;
   std::error_code ec;
+  bool ok = false;
   if (fs::exists(file, ec)) {
     ok = read_key_file(file, key);
     // An emptied key file protects nothing: a fresh key takes its place.
     if (ok && key.empty()) {
       key = crypto::base64url_encode(crypto::random_bytes(48), false);
-      ok = write_key_file(file, key);
+      ok = publish_key_file(file, key, true) == KeyWrite::written;
     }
   } else {
     key = crypto::base64url_encode(crypto::random_bytes(48), false);
-    ok = write_key_file(file, key);
+    switch (publish_key_file(file, key, false)) {
+      case KeyWrite::written: ok = true; break;
+      case KeyWrite::already_there: ok = read_key_file(file, key) && !key.empty(); break;
+      case KeyWrite::failed: ok = false; break;
+    }
   }
   if (ok) {
     log::warning(kLocalKeyWarning);

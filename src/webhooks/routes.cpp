@@ -70,11 +70,14 @@ Response create_webhook(Request& request, const ApiToken& token) {
 }
 
 Response update_webhook(Request& request, const ApiToken& token) {
-  db::Transaction tx(request.context().db());
   int64_t id = request.int_param("subscription_id");
-  if (!find_subscription(tx, token.tenant_id, id)) return api::error(404, "not_found");
+  {
+    db::Transaction probe(request.context().db());
+    if (!find_subscription(probe, token.tenant_id, id)) return api::error(404, "not_found");
+  }
 
-  // Everything is validated before anything is written.
+  // Everything is validated before anything is written, and without holding a connection while
+  // the target's host name is looked up.
   Json body = api::body(request);
   SubscriptionChanges changes;
   if (body.contains("active")) changes.active = truthy(body["active"]);
@@ -90,6 +93,7 @@ Response update_webhook(Request& request, const ApiToken& token) {
     changes.events = parse_event_list(body["events"]);
     if (!changes.events) return api::error(400, "invalid_events");
   }
+  db::Transaction tx(request.context().db());
   update_subscription(tx, id, changes, request.context().now());
   auto updated = find_subscription(tx, token.tenant_id, id);
   tx.commit();

@@ -55,8 +55,10 @@ TEST_F(PageContextTest, NotificationsFollowTheVisibilityRule) {
   EXPECT_EQ(res->get_header_value("Location"), "/dashboard");
   EXPECT_EQ(globals_for(alice_)["unread_notifications"], 0);  // read for everyone who sees it
   // Only paths inside the application are followed.
-  res = bob.post("/notifications/" + std::to_string(due) + "/read", {{"next", "//evil.example/"}});
-  EXPECT_EQ(res->get_header_value("Location"), "/notifications");
+  for (const char* away : {"//evil.example/", "/\\evil.example", "/\t/evil.example", "https://evil.example"}) {
+    res = bob.post("/notifications/" + std::to_string(due) + "/read", {{"next", away}});
+    EXPECT_EQ(res->get_header_value("Location"), "/notifications") << away;
+  }
 }
 
 TEST_F(PageContextTest, MarkAllReadCoversWhatTheUserSees) {

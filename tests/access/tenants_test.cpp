@@ -53,6 +53,7 @@ TEST_F(TenantsTest, RefusesIncompleteOrTakenDetails) {
   const std::string incomplete =
       "Provide tenant name, slug, admin email and a password of at least 12 characters.";
   const std::string taken = "Tenant slug or email already exists.";
+  const std::string too_long = "The slug can have at most 100 characters and the admin email at most 255.";
   ASSERT_EQ(root_->post("/tenants", form("acme", "boss@acme.test", "twelve-chars"))->status, 302);
   struct Case {
     httplib::Params fields;
@@ -63,6 +64,8 @@ TEST_F(TenantsTest, RefusesIncompleteOrTakenDetails) {
       {form("ACME", "new@acme.test", "twelve-chars"), taken},
       {form("beta", "BOSS@acme.test", "twelve-chars"), taken},
       {form("beta", "root@example.com", "twelve-chars"), taken},
+      {form(std::string(101, 's'), "b@beta.test", "twelve-chars"), too_long},
+      {form("beta", std::string(250, 'b') + "@beta.test", "twelve-chars"), too_long},
   };
   for (const auto& c : cases) {
     auto res = root_->post("/tenants", c.fields);

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "common/db/url.h"
 #include "tests/support/run_command.h"
 #include "tests/support/test_env.h"
@@ -53,6 +60,29 @@ TEST_F(CommandsTest, ServerRefusesToStartAfterAFailedBootstrap) {
   EXPECT_EQ(result.err.rfind("Database login failed.", 0), 0u) << result.err;
   std::string log_text = test::read_file(cli_.storage() / "logs" / "application.log");
   EXPECT_NE(log_text.find("ERROR MySQL authentication failed."), std::string::npos) << log_text;
+}
+
+TEST_F(CommandsTest, AStopSignalEndsACommandWaitingForTheDatabase) {
+  // A database address that accepts the connection and then never answers: start-up waits.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  auto e = env();
+  e["DATABASE_URL"] = "mysql://velorin:x@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/velorin";
+
+  int waiting = -1;
+  auto result = test::run_velorin({"init-db"}, e, [&](pid_t pid) {
+    waiting = ::accept(listener, nullptr, nullptr);  // the command is now inside start-up
+    ::kill(pid, SIGTERM);
+  });
+  ::close(waiting);
+  ::close(listener);
+  EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_F(CoreRoutesTest, StaticFilesStayInsideTheStaticFolder) {
   ASSERT_TRUE(css);
   EXPECT_EQ(css->status, 200);
   EXPECT_EQ(css->get_header_value("Content-Type"), "text/css; charset=utf-8");
-  for (const char* path : {"/static/../CMakeLists.txt", "/static/%2e%2e/CMakeLists.txt", "/static/.hidden"})
+  for (const char* path : {"/static/../CMakeLists.txt", "/static/%2e%2e/CMakeLists.txt",
+                           "/static/%252e%252e/CMakeLists.txt", "/static/.hidden", "/static/docs"})
     EXPECT_EQ(server_.client()->Get(path)->status, 404) << path;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "common/db/transaction.h"
@@ -109,6 +110,24 @@ TEST_F(DbTest, PoolReplacesAKilledConnection) {
   auto lease = pool.acquire();  // pings, finds it dead, connects anew
   int64_t second_id = lease->query("SELECT CONNECTION_ID() AS id").front().integer("id");
   EXPECT_NE(first_id, second_id);
+}
+
+TEST_F(DbTest, AThreadHoldingAConnectionGetsASecondOneFromAFullPool) {
+  // Both connections of the pool are held by threads that each ask for one more before giving
+  // theirs back, as a page rendered inside a route's transaction does.
+  Pool pool(ctx_->db().url(), 2);
+  std::atomic<int> holding = 0;
+  auto nested_reads = [&] {
+    auto outer = pool.acquire();
+    ++holding;
+    while (holding < 2) std::this_thread::yield();
+    auto inner = pool.acquire();
+    return inner->query("SELECT 1 AS one").front().integer("one");
+  };
+  auto a = std::async(std::launch::async, nested_reads);
+  auto b = std::async(std::launch::async, nested_reads);
+  EXPECT_EQ(a.get(), 1);
+  EXPECT_EQ(b.get(), 1);
 }
 
 TEST(DbUrl, ParsesEveryPart) {

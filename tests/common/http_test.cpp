@@ -67,6 +67,9 @@ TEST_F(HttpTest, RoutesTypedParameters) {
   EXPECT_EQ(ok->body, "item 42");
   EXPECT_EQ(client_->Get("/items/abc")->status, 404);
   EXPECT_EQ(client_->Get("/names/caf%C3%A9")->body, "name caf\xC3\xA9");
+  // The path is decoded once: an encoded percent sign stays a percent sign.
+  EXPECT_EQ(client_->Get("/names/100%25")->body, "name 100%");
+  EXPECT_EQ(client_->Get("/names/%2541")->body, "name %41");
   EXPECT_EQ(client_->Post("/items/42", "", "text/plain")->status, 405);
 }
 

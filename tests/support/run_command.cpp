@@ -14,9 +14,9 @@ extern char** environ;
 
 namespace velorin::test {
 
-
 CommandResult run_velorin(const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env) {
+                          const std::map<std::string, std::string>& env,
+                          const std::function<void(pid_t)>& while_running) {
   TempDir io;
   std::string out_path = (io.path() / "out").string(), err_path = (io.path() / "err").string();
   posix_spawn_file_actions_t actions;
@@ -47,6 +47,7 @@ CommandResult run_velorin(const std::vector<std::string>& args,
   int rc = posix_spawn(&pid, VELORIN_BINARY, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("cannot start velorin: ") + std::strerror(rc));
+  if (while_running) while_running(pid);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
 

@@ -2,7 +2,10 @@
 // captures its exit status and both outputs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,8 +20,10 @@ struct CommandResult {
   std::string err;
 };
 
+// `while_running`, when given, is called with the child's process id before waiting for it.
 CommandResult run_velorin(const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env = {});
+                          const std::map<std::string, std::string>& env = {},
+                          const std::function<void(pid_t)>& while_running = nullptr);
 
 // A fresh database (velorin_t_<binary>_cli) and storage directory for commands run as separate
 // processes, and the environment that points the program at them.

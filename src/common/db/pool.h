@@ -1,6 +1,10 @@
 // A bounded pool of connections to one database. acquire() pings the connection it hands out and
 // replaces a dead one, so a restarted server is picked up without restarting the process.
-// Thread-safe.
+//
+// The bound applies to a thread's first connection only. A thread that already holds one (a page
+// rendered inside a route's transaction reads its shell data on a second connection) never waits:
+// if all were taken by threads each waiting for their second, none would ever be returned. Such
+// extra connections are closed on return while the pool is over its bound. Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -16,9 +20,8 @@ class Pool {
  public:
   class Lease {
    public:
-    Lease(Pool* pool, std::unique_ptr<Connection> connection)
-        : pool_(pool), connection_(std::move(connection)) {}
-    Lease(Lease&& other) noexcept = default;
+    Lease(Pool* pool, std::unique_ptr<Connection> connection);
+    Lease(Lease&& other) noexcept;
     Lease& operator=(Lease&&) = delete;
     ~Lease();
     Connection& operator*() const { return *connection_; }

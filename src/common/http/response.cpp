@@ -83,6 +83,8 @@ std::string content_disposition(const std::string& download_name, bool inline_di
 
 Response Response::file(const std::filesystem::path& path, const std::string& content_type,
                         const std::string& download_name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw HttpError(404);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw HttpError(404);
   std::ostringstream bytes;

@@ -70,12 +70,10 @@ bool matches(const Route& route, const std::vector<std::string>& parts, Request*
   return true;
 }
 
+// The server hands over the path already percent-decoded.
 std::vector<std::string> path_parts(const std::string& path) {
   if (path == "/" || path.empty()) return {};
-  std::string p = path.substr(1);
-  auto parts = text::split(p, '/');
-  for (auto& part : parts) part = text::url_decode(part, false);
-  return parts;
+  return text::split(path.substr(1), '/');
 }
 
 }  // namespace
