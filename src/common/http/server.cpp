@@ -174,7 +174,10 @@ void Server::serve(const void* raw_request, void* raw_response, const void* raw_
 }
 
 size_t Server::upload_limit() const {
-  return static_cast<size_t>(std::max<long long>(context_.config.max_upload_mb, 0)) * 1048576u;
+  // Saturates rather than wraps, so an absurdly large setting means "no practical limit".
+  constexpr long long kMaxMegabytes = (1LL << 40) / 1048576;
+  long long megabytes = std::clamp<long long>(context_.config.max_upload_mb, 0, kMaxMegabytes);
+  return static_cast<size_t>(megabytes) * 1048576u;
 }
 
 int Server::bind(const std::string& host, int port) {
