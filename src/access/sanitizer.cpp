@@ -31,8 +31,33 @@ bool is_contentless_blocked(std::string_view name) { return name == "input" || n
 // Characters
 
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-// White space of the style and URL rules (the \s of a regular expression).
-bool is_rule_space(char c) { return is_html_space(c) || c == '\v'; }
+// White space of the style and URL rules: what a Unicode-aware regular expression's \s and a
+// Unicode trim take as white space. Gives the length in bytes of the UTF-8 white-space character
+// at `at`, or 0.
+std::size_t rule_space_at(std::string_view s, std::size_t at) {
+  static constexpr std::string_view kWide[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const unsigned char c = static_cast<unsigned char>(s[at]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+  std::string_view rest = s.substr(at);
+  // U+2000..U+200A
+  if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
+      static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A)
+    return 3;
+  for (std::string_view wide : kWide)
+    if (rest.starts_with(wide)) return wide.size();
+  return 0;
+}
+
+std::size_t skip_rule_space(std::string_view s, std::size_t at) {
+  while (at < s.size()) {
+    std::size_t width = rule_space_at(s, at);
+    if (width == 0) break;
+    at += width;
+  }
+  return at;
+}
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
@@ -394,9 +419,7 @@ class Tokenizer {
 // The allow-list
 
 bool is_allowed_url(std::string_view value, bool image_source) {
-  std::size_t start = 0;
-  while (start < value.size() && is_rule_space(value[start])) ++start;
-  const std::string_view url = value.substr(start);
+  const std::string_view url = value.substr(skip_rule_space(value, 0));
   for (std::string_view prefix : {"https://", "http://", "mailto:", "#", "/"})
     if (text::starts_with_ci(url, prefix)) return true;
   return image_source && text::starts_with_ci(url, "data:image/");
@@ -413,8 +436,7 @@ bool is_unsafe_style(std::string_view style) {
     if (matches_ci_at(style, i, "javascript:")) return true;
     for (std::string_view call : {"expression", "url"}) {
       if (!matches_ci_at(style, i, call)) continue;
-      std::size_t p = i + call.size();
-      while (p < style.size() && is_rule_space(style[p])) ++p;
+      std::size_t p = skip_rule_space(style, i + call.size());
       if (p < style.size() && style[p] == '(') return true;
     }
   }

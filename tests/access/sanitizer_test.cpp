@@ -36,6 +36,8 @@ TEST(SanitizeEmailHtml, MainRules) {
       {"<a href=HTTP://x>1</a><a href=mailto:a@b>2</a><a href=#top>3</a><a href=/p>4</a>",
        "<a href=\"HTTP://x\">1</a><a href=\"mailto:a@b\">2</a><a href=\"#top\">3</a>"
        "<a href=\"/p\">4</a>"},
+      // Trimmed as Unicode text: a no-break space before the scheme does not hide a good link.
+      {"<a href=\"&nbsp;https://x\">n</a>", "<a href=\"\xC2\xA0https://x\">n</a>"},
       {"<a href=\"ftp://x\">1</a><a href=\"x.html\">2</a><a href>3</a>",
        "<a>1</a><a>2</a><a>3</a>"},
       // Styles.
@@ -134,7 +136,8 @@ TEST(SanitizeEmailHtml, DataImagesOnlyInSrc) {
 TEST(SanitizeEmailHtml, StyleRule) {
   for (const char* bad :
        {"background:url(x)", "background: URL (x)", "background:url\t\n(x)", "width:expression(1)",
-        "width: eXpReSsIoN  (1)", "x:JavaScript:y", "background:&#117;rl(x)"}) {
+        "width: eXpReSsIoN  (1)", "x:JavaScript:y", "background:&#117;rl(x)",
+        "background:url&nbsp;(x)", "background:url\xE3\x80\x80(x)"}) {
     const std::string html = std::string("<p style=\"") + bad + "\">t</p>";
     EXPECT_EQ(sanitize_email_html(html), "<p>t</p>") << bad;
   }
