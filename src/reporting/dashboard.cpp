@@ -72,7 +72,8 @@ Json dashboard_variables(db::Transaction& tx, const access::User& user) {
                       {"tenant_id", row.integer("tenant_id")},
                       {"channel", row.str("channel")},
                       {"recipient", row.str("recipient")},
-                      {"subject", row.str("subject")},
+                      // null for none, so the page shows a dash rather than an empty cell
+                      {"subject", row.str("subject").empty() ? Json() : Json(row.str("subject"))},
                       {"status", row.str("status")},
                       {"created_at", row.str("created_at")}});
   }
