@@ -113,7 +113,7 @@ TEST(Bootstrap, AFailedColumnUpgradeIsLoggedAndTheRestGoesOn) {
 TEST(Bootstrap, EncryptsLegacyPlainSecrets) {
   test::TestContext ctx;
   std::string existing = crypto::encrypt_secret("already-secret");
-  int64_t plain, broken;
+  int64_t plain, broken, odd;
   {
     db::Transaction tx(ctx->db());
     plain = insert_row(tx, "provider", {{"name", "smtp"}, {"channel", "email"}, {"kind", "smtp"},
@@ -121,6 +121,8 @@ TEST(Bootstrap, EncryptsLegacyPlainSecrets) {
                                                             existing + R"(","webhook_token":""})"}});
     broken = insert_row(tx, "provider", {{"name", "bad"}, {"channel", "sms"}, {"kind", "http_api"},
                                          {"config_json", "{not json"}});
+    odd = insert_row(tx, "provider", {{"name", "odd"}, {"channel", "sms"}, {"kind", "http_api"},
+                                      {"config_json", R"({"password":false,"api_key":0,"webhook_token":12345})"}});
     tx.commit();
   }
   ensure_database_and_tables(ctx.context());
@@ -134,6 +136,11 @@ TEST(Bootstrap, EncryptsLegacyPlainSecrets) {
   EXPECT_EQ(config["api_key"], existing);
   EXPECT_EQ(config["webhook_token"], "");
   EXPECT_EQ(tx.query_one("SELECT config_json FROM provider WHERE id = ?", broken)->str("config_json"), "{not json");
+  // Values that are not texts: empty ones hold no secret; others are encrypted as their JSON text.
+  auto odd_config = text::safe_ordered_json(tx.query_one("SELECT config_json FROM provider WHERE id = ?", odd)->str("config_json"));
+  EXPECT_EQ(odd_config["password"], false);
+  EXPECT_EQ(odd_config["api_key"], 0);
+  EXPECT_EQ(crypto::decrypt_secret(odd_config["webhook_token"].get<std::string>()), "12345");
 
   // A second pass leaves the envelopes alone.
   std::string before = tx.query_one("SELECT config_json FROM provider WHERE id = ?", plain)->str("config_json");
