@@ -82,10 +82,7 @@ void fill_globals(http::Request& request, Json& g) {
                         {"role_label", role_label(user->role)},
                         {"initials", initials(user->full_name)}};
     g["nav"] = navigation(request.path(), user->role);
-    if (user->tenant_id) {
-      if (auto row = tx.query_one("SELECT name FROM tenant WHERE id = ?", *user->tenant_id))
-        g["tenant_name"] = row->str("name");
-    }
+    g["tenant_name"] = user->tenant_name;
   }
   add_notification_context(tx, user, g);
   add_appearance_context(tx, user, g);

@@ -8,8 +8,10 @@ namespace velorin::access {
 
 namespace {
 
+// The tenant's name comes along for the page shell, which shows who is signed in and where.
 constexpr const char* kSelectUser =
-    "SELECT id, tenant_id, email, full_name, password_hash, role, active FROM `user` ";
+    "SELECT u.id, u.tenant_id, u.email, u.full_name, u.password_hash, u.role, u.active, "
+    "t.name AS tenant_name FROM `user` u LEFT JOIN tenant t ON t.id = u.tenant_id ";
 
 User from_row(const db::Row& row) {
   User u;
@@ -20,6 +22,7 @@ User from_row(const db::Row& row) {
   u.password_hash = row.str("password_hash");
   u.role = row.str("role");
   u.active = row.flag("active");
+  u.tenant_name = row.opt_str("tenant_name").value_or("");
   return u;
 }
 
@@ -33,11 +36,11 @@ std::optional<User> first(const db::Rows& rows) {
 bool User::is_super_admin() const { return role == role::kSuperAdmin; }
 
 std::optional<User> find_user(db::Transaction& tx, int64_t id) {
-  return first(tx.query(std::string(kSelectUser) + "WHERE id = ?", id));
+  return first(tx.query(std::string(kSelectUser) + "WHERE u.id = ?", id));
 }
 
 std::optional<User> find_user_by_email(db::Transaction& tx, const std::string& email) {
-  return first(tx.query(std::string(kSelectUser) + "WHERE email = ?", email));
+  return first(tx.query(std::string(kSelectUser) + "WHERE u.email = ?", email));
 }
 
 bool email_in_use(db::Transaction& tx, const std::string& email) {

@@ -16,6 +16,7 @@ struct User {
   std::string password_hash;
   std::string role;
   bool active = false;
+  std::string tenant_name;  // empty without a tenant
 
   bool is_super_admin() const;
 };

@@ -116,6 +116,13 @@ TEST_F(PageContextTest, SuperAdministratorsSkipTheTenantLevel) {
   EXPECT_EQ(res->get_header_value("Location"), "/settings/appearance?tenant_id=" + std::to_string(acme_));
 }
 
+TEST_F(PageContextTest, TheShellShowsWhereTheUserIsSignedIn) {
+  auto page = signed_in("bob@acme.test").get("/dashboard");
+  EXPECT_NE(page->body.find("<span class=\"workspace-name\">Tenant acme</span>"), std::string::npos);
+  page = signed_in("root@example.com").get("/dashboard");
+  EXPECT_NE(page->body.find("<span class=\"workspace-name\">Platform</span>"), std::string::npos);
+}
+
 TEST_F(PageContextTest, OutOfRangeAppearanceValuesAnswer400) {
   auto bob = signed_in("bob@acme.test");
   for (httplib::Params bad : {httplib::Params{{"accent_color", "#abc"}}, httplib::Params{{"accent_color", "4263eb"}},
