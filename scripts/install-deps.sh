@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs ("run") or the test suite needs too ("test").
-# Only missing packages are installed; nothing happens when everything is present.
+# Installs the Debian packages the build needs ("run"), or what the test suite ("test") or the
+# benchmarks ("bench") need on top of it. Only missing packages are installed; nothing happens
+# when everything is present.
 set -euo pipefail
 
 RUN_PACKAGES=(
@@ -13,9 +14,13 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 python3-cryptography
   chromium curl openssl poppler-utils
 )
+# nginx serves the static baseline the HTTP benchmark compares against; its service is never
+# started (see policy-rc.d below).
+BENCH_PACKAGES=(nginx curl python3)
 
 packages=("${RUN_PACKAGES[@]}")
 if [ "${1:-run}" = "test" ]; then packages+=("${TEST_PACKAGES[@]}"); fi
+if [ "${1:-run}" = "bench" ]; then packages+=("${BENCH_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,7 +39,7 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-# The package's own database service is never used; keep it from starting.
+# The packages' own services (the database, nginx) are never used; keep them from starting.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
   $SUDO chmod +x /usr/sbin/policy-rc.d
