@@ -91,6 +91,16 @@ TEST_F(HttpTest, EveryResponseCarriesTheSecurityHeaders) {
   EXPECT_EQ(client_->Get("/framed")->get_header_value("X-Frame-Options"), "DENY");
 }
 
+TEST_F(HttpTest, TextAnswersAreGzippedNeverBrotliCompressed) {
+  auto res = client_->Get("/items/1", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(res->body, "item 1");
+  res = client_->Get("/items/1", {{"Accept-Encoding", "br"}});
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+  EXPECT_EQ(res->body, "item 1");
+}
+
 TEST_F(HttpTest, HstsFollowsTheSwitchOnEachResponse) {
   test::ScopedEnv env;
   env.set("HSTS_ENABLED", "YeS");

@@ -85,6 +85,22 @@ void copy_response(Response& from, httplib::Response& to) {
   }
 }
 
+// The library compresses text answers with brotli at its highest quality whenever a client accepts
+// it, which costs tens of milliseconds for a style sheet; gzip at its default level costs well
+// under one. The library reads the header after our handler returns, and owns the (non-const)
+// request object, so taking "br" out of the offer here steers it to gzip.
+void offer_gzip_only(const httplib::Request& req) {
+  auto& headers = const_cast<httplib::Request&>(req).headers;
+  auto offer = headers.find("Accept-Encoding");
+  if (offer == headers.end()) return;
+  std::vector<std::string> kept;
+  for (const auto& coding : text::split(offer->second, ',')) {
+    std::string name = text::to_lower(text::trim(coding.substr(0, coding.find(';'))));
+    if (name != "br") kept.push_back(text::trim(coding));
+  }
+  offer->second = text::join(kept, ", ");
+}
+
 }  // namespace
 
 void add_security_headers(std::vector<std::pair<std::string, std::string>>& missing,
@@ -157,6 +173,7 @@ void Server::configure() {
 void Server::serve(const void* raw_request, void* raw_response, const void* raw_reader) {
   const auto& req = *static_cast<const httplib::Request*>(raw_request);
   auto& res = *static_cast<httplib::Response*>(raw_response);
+  offer_gzip_only(req);
   std::string body;
   std::vector<UploadedFile> files;
   std::multimap<std::string, std::string> form;
