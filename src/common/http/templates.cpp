@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,6 +15,8 @@ namespace velorin::http {
 namespace mustache = kainjow::mustache;
 
 namespace {
+
+constexpr int kMaxPartialDepth = 8;
 
 std::mutex cache_mutex;
 std::map<std::filesystem::path, std::string> cache;
@@ -61,18 +65,20 @@ std::string Templates::source(const std::string& name) const {
   return cache.emplace(path, text.str()).first->second;
 }
 
-std::vector<std::string> Templates::partials() const {
-  std::lock_guard lock(cache_mutex);
-  if (!partials_scanned_) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
-      std::string file = entry.path().filename().string();
-      if (file.size() > 6 && file.front() == '_' && file.ends_with(".html"))
-        partials_.push_back(file.substr(0, file.size() - 5));
-    }
-    partials_scanned_ = true;
+// Partials are included as text once, when a template is first read, instead of being parsed
+// again at every use (a form's anti-forgery field inside a table row, the icon sprite).
+std::string Templates::expanded(const std::string& name, int depth) const {
+  if (depth > kMaxPartialDepth) throw std::runtime_error("partials nest too deep in " + name);
+  static const std::regex kPartialTag(R"(\{\{>\s*([A-Za-z0-9_]+)\s*\}\})");
+  std::string text = source(name), out;
+  auto last = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), kPartialTag), end; it != end; ++it) {
+    out.append(last, text.cbegin() + it->position());
+    out += expanded((*it)[1].str() + ".html", depth + 1);
+    last = text.cbegin() + it->position() + it->length();
   }
-  return partials_;
+  out.append(last, text.cend());
+  return out;
 }
 
 bool Templates::exists(const std::string& name) const {
@@ -80,16 +86,21 @@ bool Templates::exists(const std::string& name) const {
 }
 
 std::string Templates::render(const std::string& name, const Json& data) const {
-  mustache::mustache tmpl{source(name)};
-  if (!tmpl.is_valid()) throw std::runtime_error("template " + name + ": " + tmpl.error_message());
-  mustache::data root = to_data(data.is_object() ? data : Json::object());
-  // Partials are the files whose names start with "_"; {{> _name}} includes "_name.html".
-  for (const auto& partial_name : partials()) {
-    std::string file = partial_name + ".html";
-    root.set(partial_name, mustache::partial([this, file] { return source(file); }));
+  // A parsed template is only read while rendering but records errors in itself, so each thread
+  // keeps its own.
+  thread_local std::map<std::filesystem::path, std::unique_ptr<mustache::mustache>> parsed;
+  auto& tmpl = parsed[directory_ / name];
+  if (!tmpl) {
+    auto fresh = std::make_unique<mustache::mustache>(expanded(name));
+    if (!fresh->is_valid()) throw std::runtime_error("template " + name + ": " + fresh->error_message());
+    tmpl = std::move(fresh);
   }
-  std::string out = tmpl.render(root);
-  if (!tmpl.is_valid()) throw std::runtime_error("template " + name + ": " + tmpl.error_message());
+  std::string out = tmpl->render(to_data(data.is_object() ? data : Json::object()));
+  if (!tmpl->is_valid()) {
+    std::string error = "template " + name + ": " + tmpl->error_message();
+    tmpl.reset();  // parsed again next time, without the error
+    throw std::runtime_error(error);
+  }
   return out;
 }
 

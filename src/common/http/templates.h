@@ -1,6 +1,7 @@
 // HTML page templates: logic-less mustache files under <resources>/templates, fed from JSON.
 // Double braces escape; triple braces are reserved for HTML the system assembled or sanitised.
-// Files are read once and cached; rendering is thread-safe.
+// Files are read once, with their partials written in place, and each thread parses a template
+// once and keeps it; rendering is thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -23,10 +24,9 @@ class Templates {
 
  private:
   std::string source(const std::string& name) const;
-  std::vector<std::string> partials() const;
+  // The source with every {{> name}} replaced by that partial's own expanded source.
+  std::string expanded(const std::string& name, int depth = 0) const;
   std::filesystem::path directory_;
-  mutable bool partials_scanned_ = false;
-  mutable std::vector<std::string> partials_;
 };
 
 }  // namespace velorin::http
