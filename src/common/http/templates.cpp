@@ -85,22 +85,41 @@ bool Templates::exists(const std::string& name) const {
   return std::filesystem::exists(directory_ / name);
 }
 
+namespace {
+
+// Parsed templates ready for use. A parsed template is only read while rendering but records
+// errors in itself, so a thread takes one out while it renders and puts it back afterwards: there
+// are as many copies of a template as pages rendered with it at the same moment.
+std::mutex parsed_mutex;
+std::map<std::filesystem::path, std::vector<std::unique_ptr<mustache::mustache>>> parsed_idle;
+
+std::unique_ptr<mustache::mustache> take_parsed(const std::filesystem::path& key) {
+  std::lock_guard lock(parsed_mutex);
+  auto& idle = parsed_idle[key];
+  if (idle.empty()) return nullptr;
+  auto tmpl = std::move(idle.back());
+  idle.pop_back();
+  return tmpl;
+}
+
+void give_back(const std::filesystem::path& key, std::unique_ptr<mustache::mustache> tmpl) {
+  std::lock_guard lock(parsed_mutex);
+  parsed_idle[key].push_back(std::move(tmpl));
+}
+
+}  // namespace
+
 std::string Templates::render(const std::string& name, const Json& data) const {
-  // A parsed template is only read while rendering but records errors in itself, so each thread
-  // keeps its own.
-  thread_local std::map<std::filesystem::path, std::unique_ptr<mustache::mustache>> parsed;
-  auto& tmpl = parsed[directory_ / name];
+  const auto key = directory_ / name;
+  auto tmpl = take_parsed(key);
   if (!tmpl) {
-    auto fresh = std::make_unique<mustache::mustache>(expanded(name));
-    if (!fresh->is_valid()) throw std::runtime_error("template " + name + ": " + fresh->error_message());
-    tmpl = std::move(fresh);
+    tmpl = std::make_unique<mustache::mustache>(expanded(name));
+    if (!tmpl->is_valid()) throw std::runtime_error("template " + name + ": " + tmpl->error_message());
   }
   std::string out = tmpl->render(to_data(data.is_object() ? data : Json::object()));
-  if (!tmpl->is_valid()) {
-    std::string error = "template " + name + ": " + tmpl->error_message();
-    tmpl.reset();  // parsed again next time, without the error
-    throw std::runtime_error(error);
-  }
+  // One that failed carries its error: it is dropped and parsed afresh next time.
+  if (!tmpl->is_valid()) throw std::runtime_error("template " + name + ": " + tmpl->error_message());
+  give_back(key, std::move(tmpl));
   return out;
 }
 

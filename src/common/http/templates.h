@@ -1,7 +1,7 @@
 // HTML page templates: logic-less mustache files under <resources>/templates, fed from JSON.
 // Double braces escape; triple braces are reserved for HTML the system assembled or sanitised.
-// Files are read once, with their partials written in place, and each thread parses a template
-// once and keeps it; rendering is thread-safe.
+// Files are read once, with their partials written in place, and parsed templates are reused;
+// rendering is thread-safe.
 #pragma once
 
 #include <filesystem>
