@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+
 #include "common/http/router.h"
+#include "common/http/templates.h"
 #include "common/log/log.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
@@ -135,6 +139,36 @@ TEST_F(HttpTest, UncaughtErrorsAnswer500WithoutInternalText) {
   std::string log_text = test::read_file(log_path_);
   EXPECT_NE(log_text.find("ERROR Exception on /boom [GET]\nTraceback"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("std::runtime_error: internal detail: password=swordfish"), std::string::npos);
+}
+
+TEST(Templates, PartialsNestAndRenderingIsSafeAcrossThreads) {
+  test::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir.path() / name) << text;
+  };
+  write("page.html", "<h1>{{title}}</h1>{{#rows}}{{> _row}}{{/rows}}");
+  write("_row.html", "<li>{{name}}{{> _mark}}</li>");
+  write("_mark.html", "!");
+  write("loop.html", "{{> _loop}}");
+  write("_loop.html", "again {{> _loop}}");
+  Templates templates(dir.path());
+
+  auto render_for = [&](int n) {
+    Json data{{"title", "<b>" + std::to_string(n)}, {"rows", {{{"name", "a"}}, {{"name", "b"}}}}};
+    return templates.render("page.html", data);
+  };
+  EXPECT_EQ(render_for(1), "<h1>&lt;b&gt;1</h1><li>a!</li><li>b!</li>");
+  std::vector<std::future<bool>> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      for (int i = 0; i < 200; ++i)
+        if (render_for(t * 1000 + i) != "<h1>&lt;b&gt;" + std::to_string(t * 1000 + i) + "</h1><li>a!</li><li>b!</li>")
+          return false;
+      return true;
+    }));
+  }
+  for (auto& w : workers) EXPECT_TRUE(w.get());
+  EXPECT_THROW(templates.render("loop.html", Json::object()), std::runtime_error);
 }
 
 }  // namespace
