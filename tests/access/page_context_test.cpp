@@ -116,9 +116,13 @@ TEST_F(PageContextTest, SuperAdministratorsSkipTheTenantLevel) {
   EXPECT_EQ(res->get_header_value("Location"), "/settings/appearance?tenant_id=" + std::to_string(acme_));
 }
 
-TEST_F(PageContextTest, TheShellShowsWhereTheUserIsSignedIn) {
+TEST_F(PageContextTest, TheShellShowsWhereTheUserIsSignedInAndTheUnreadBadge) {
+  raise({"Quota reached", "b", acme_});
+  raise({"Another", "b", acme_});
   auto page = signed_in("bob@acme.test").get("/dashboard");
   EXPECT_NE(page->body.find("<span class=\"workspace-name\">Tenant acme</span>"), std::string::npos);
+  EXPECT_NE(page->body.find("<span class=\"count-badge\" aria-hidden=\"true\">2</span>"), std::string::npos);
+  EXPECT_NE(page->body.find("Quota reached"), std::string::npos);
   page = signed_in("root@example.com").get("/dashboard");
   EXPECT_NE(page->body.find("<span class=\"workspace-name\">Platform</span>"), std::string::npos);
 }
