@@ -145,7 +145,10 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string html_escape(std::string_view s) {
+namespace {
+
+// "&", "<" and ">" always; the two quotes only when the text may land inside an attribute.
+std::string escape_text(std::string_view s, bool quotes) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
   for (char c : s) {
@@ -153,27 +156,19 @@ std::string html_escape(std::string_view s) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
+      case '"': out += quotes ? "&quot;" : "\""; break;
+      case '\'': out += quotes ? "&#x27;" : "'"; break;
       default: out += c;
     }
   }
   return out;
 }
 
-std::string escape_markup(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string html_escape(std::string_view s) { return escape_text(s, true); }
+
+std::string escape_markup(std::string_view s) { return escape_text(s, false); }
 
 std::string url_encode(std::string_view s, std::string_view safe) {
   static const char* hex = "0123456789ABCDEF";
