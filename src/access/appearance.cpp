@@ -37,6 +37,17 @@ bool hex_colour(const std::string& v) {
   return true;
 }
 
+struct AppearanceForm {
+  std::string theme, font_size, accent_color, font_family;
+  bool compact_layout = false;
+};
+
+// True when every value is inside its allowed set.
+bool valid_appearance(const AppearanceForm& f) {
+  return allowed(kThemes, f.theme) && allowed(kSizes, f.font_size) && allowed(kFonts, f.font_family) &&
+         hex_colour(f.accent_color);
+}
+
 // Fills each field of `out` still open from the row, when the row has a value for it.
 void cascade(const std::optional<db::Row>& row, Appearance& out, bool done[5]) {
   if (!row) return;
@@ -68,15 +79,28 @@ std::optional<db::Row> setting_row(db::Transaction& tx, std::optional<int64_t> t
   return tx.query_one(base + "WHERE tenant_id IS NULL ORDER BY id LIMIT 1");
 }
 
+// The cascade below the user's own row, which the caller has already read.
+Appearance cascade_from(db::Transaction& tx, const User* user, const std::optional<db::Row>& own) {
+  Appearance out;
+  bool done[5] = {false, false, false, false, false};
+  cascade(own, out, done);
+  if (user && user->tenant_id) cascade(setting_row(tx, user->tenant_id), out, done);
+  cascade(setting_row(tx, std::nullopt), out, done);
+  return out;
+}
+
 Json options(const std::vector<std::pair<std::string, std::string>>& set, const std::string& selected) {
   Json out = Json::array();
   for (const auto& [value, label] : set) out.push_back({{"value", value}, {"label", label}, {"selected", value == selected}});
   return out;
 }
 
+// A field left out of the form takes its built-in value.
 AppearanceForm read_form(http::Request& request) {
-  return {request.form("theme", "system"), request.form("font_size", "medium"),
-          request.form("accent_color", "#4263eb"), request.form("font_family", "Inter, Arial, sans-serif"),
+  const Appearance built_in;
+  return {request.form("theme", built_in.theme), request.form("font_size", built_in.font_size),
+          request.form("accent_color", built_in.accent_color),
+          request.form("font_family", built_in.font_family),
           request.form("compact_layout") == "on"};
 }
 
@@ -114,7 +138,7 @@ http::Response preferences_page(http::Request& request) {
   const User& user = signed_in_user(request);
   db::Transaction tx(request.context().db());
   auto row = user_row(tx, user.id);
-  Json data = form_variables(row ? row_values(row) : appearance_for(tx, &user));
+  Json data = form_variables(row ? row_values(row) : cascade_from(tx, &user, std::nullopt));
   data["page_title"] = "Preferences";
   data["pref"] = row_json(row);
   return http::render_page(request, "preferences.html", data);
@@ -213,25 +237,6 @@ Json Appearance::to_json() const {
           {"font_size", font_size},
           {"compact_layout", compact_layout}};
 }
-
-bool valid_appearance(const AppearanceForm& f) {
-  return allowed(kThemes, f.theme) && allowed(kSizes, f.font_size) && allowed(kFonts, f.font_family) &&
-         hex_colour(f.accent_color);
-}
-
-namespace {
-
-// The cascade below the user's own row, which the caller has already read.
-Appearance cascade_from(db::Transaction& tx, const User* user, const std::optional<db::Row>& own) {
-  Appearance out;
-  bool done[5] = {false, false, false, false, false};
-  cascade(own, out, done);
-  if (user && user->tenant_id) cascade(setting_row(tx, user->tenant_id), out, done);
-  cascade(setting_row(tx, std::nullopt), out, done);
-  return out;
-}
-
-}  // namespace
 
 Appearance appearance_for(db::Transaction& tx, const User* user) {
   return cascade_from(tx, user, user ? user_row(tx, user->id) : std::nullopt);

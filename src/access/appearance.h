@@ -26,13 +26,6 @@ Appearance appearance_for(db::Transaction& tx, const User* user);
 // cascade), reading the user's row once.
 void add_appearance_context(db::Transaction& tx, const User* user, Json& globals);
 
-// Form values checked against the allowed sets; nullopt when any is outside them.
-struct AppearanceForm {
-  std::string theme, font_size, accent_color, font_family;
-  bool compact_layout = false;
-};
-bool valid_appearance(const AppearanceForm& form);
-
 void register_appearance_routes(http::Router& router);
 
 }  // namespace velorin::access

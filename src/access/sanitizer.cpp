@@ -70,13 +70,6 @@ std::uint32_t hex_value(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -300,7 +293,7 @@ class Tokenizer {
              (is_alnum(input_[p]) || input_[p] == '-' || input_[p] == '_' || input_[p] == '.'))
         ++p;
     }
-    const std::string keyword = lower_ascii(input_.substr(name_start, p - name_start));
+    const std::string keyword = text::to_lower(input_.substr(name_start, p - name_start));
     if (keyword == "cdata" || keyword == "temp" || keyword == "ignore" || keyword == "include" ||
         keyword == "rcdata")
       return skip_to(input_.find("]]>", p), 3);
@@ -328,7 +321,7 @@ class Tokenizer {
     Token tag;
     tag.kind = Token::Kind::kStartTag;
     std::size_t p = name_end(pos_ + 1, false);
-    tag.name = lower_ascii(input_.substr(pos_ + 1, p - pos_ - 1));
+    tag.name = text::to_lower(input_.substr(pos_ + 1, p - pos_ - 1));
     while (true) {
       while (p < input_.size() && (is_html_space(input_[p]) ||
                                    (input_[p] == '/' && !input_.substr(p).starts_with("/>"))))
@@ -346,7 +339,7 @@ class Tokenizer {
       // The first character belongs to the name whatever it is (even "=" or a quote).
       const std::size_t name_start = p;
       p = name_end(p + 1, true);
-      Attribute attribute{lower_ascii(input_.substr(name_start, p - name_start)), ""};
+      Attribute attribute{text::to_lower(input_.substr(name_start, p - name_start)), ""};
       p = skip_spaces(p);
       if (p < input_.size() && input_[p] == '=') {
         p = skip_spaces(p + 1);
@@ -385,7 +378,7 @@ class Tokenizer {
     if (close == npos) return unfinished();
     Token tag;
     tag.kind = Token::Kind::kEndTag;
-    tag.name = lower_ascii(input_.substr(name_start, p - name_start));
+    tag.name = text::to_lower(input_.substr(name_start, p - name_start));
     pos_ = close + 1;
     return tag;
   }
@@ -425,17 +418,14 @@ bool is_allowed_url(std::string_view value, bool image_source) {
   return image_source && text::starts_with_ci(url, "data:image/");
 }
 
-bool matches_ci_at(std::string_view s, std::size_t at, std::string_view word) {
-  return s.size() - at >= word.size() && text::equals_ci(s.substr(at, word.size()), word);
-}
-
 // "javascript:", or "expression" or "url" followed by optional white space and "(", in any
 // letter case.
 bool is_unsafe_style(std::string_view style) {
   for (std::size_t i = 0; i < style.size(); ++i) {
-    if (matches_ci_at(style, i, "javascript:")) return true;
+    const std::string_view rest = style.substr(i);
+    if (text::starts_with_ci(rest, "javascript:")) return true;
     for (std::string_view call : {"expression", "url"}) {
-      if (!matches_ci_at(style, i, call)) continue;
+      if (!text::starts_with_ci(rest, call)) continue;
       std::size_t p = skip_rule_space(style, i + call.size());
       if (p < style.size() && style[p] == '(') return true;
     }

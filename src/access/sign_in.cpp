@@ -40,7 +40,6 @@ http::Response login(http::Request& request) {
   http::Session& s = http::session(request);
   s.clear();  // a session fixed before sign-in does not survive it
   s.set_user_id(user->id);
-  request.locals().erase("user");
   audit(tx, Actor{user->id, user->tenant_id}, "login", "Successful login", user->tenant_id);
   tx.commit();
   return http::Response::redirect("/dashboard");

@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

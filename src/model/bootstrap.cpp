@@ -85,10 +85,7 @@ std::string value_text(const OrderedJson& value) {
 
 // Empty values (null, false, zero, an empty text, array or object) hold no secret.
 bool needs_envelope(const OrderedJson& value) {
-  if (value.is_null() || value == false || value == 0) return false;
-  if ((value.is_array() || value.is_object()) && value.empty()) return false;
-  std::string text = value_text(value);
-  return !text.empty() && !crypto::is_envelope(text);
+  return text::truthy(value) && !crypto::is_envelope(value_text(value));
 }
 
 // Encrypts plain-text secrets left by older versions. Returns true when anything changed.

@@ -44,11 +44,14 @@ void grouped(db::Transaction& tx, const char* column, const char* const* values,
 Json dashboard_variables(db::Transaction& tx, const access::User& user) {
   access::TenantScope scope = access::scope_for(&user);
   std::string where = scope.where_clause("tenant_id");
-  std::string and_scope = scope.and_clause("tenant_id");
+
+  Json status_counts, status_list, channel_counts, channel_list;
+  grouped(tx, "status", kStatuses, std::size(kStatuses), scope, status_counts, status_list, "status");
+  grouped(tx, "channel", kChannels, std::size(kChannels), scope, channel_counts, channel_list, "channel");
 
   Json stats;
-  int64_t queued = count(tx, "SELECT COUNT(*) FROM message WHERE status = 'queued'" + and_scope, scope);
-  int64_t failed = count(tx, "SELECT COUNT(*) FROM message WHERE status = 'failed'" + and_scope, scope);
+  const Json& queued = status_counts["queued"];
+  const Json& failed = status_counts["failed"];
   if (user.is_super_admin()) {
     stats = {{"tenants", count(tx, "SELECT COUNT(*) FROM tenant", scope)},
              {"users", count(tx, "SELECT COUNT(*) FROM `user`", scope)},
@@ -68,19 +71,16 @@ Json dashboard_variables(db::Transaction& tx, const access::User& user) {
            "SELECT id, tenant_id, channel, recipient, subject, status, created_at FROM message" + where +
                " ORDER BY created_at DESC, id DESC LIMIT 12",
            params)) {
+    std::string subject = row.str("subject");
     recent.push_back({{"id", row.integer("id")},
                       {"tenant_id", row.integer("tenant_id")},
                       {"channel", row.str("channel")},
                       {"recipient", row.str("recipient")},
                       // null for none, so the page shows a dash rather than an empty cell
-                      {"subject", row.str("subject").empty() ? Json() : Json(row.str("subject"))},
+                      {"subject", subject.empty() ? Json() : Json(subject)},
                       {"status", row.str("status")},
                       {"created_at", row.str("created_at")}});
   }
-  Json status_counts, status_list, channel_counts, channel_list;
-  grouped(tx, "status", kStatuses, std::size(kStatuses), scope, status_counts, status_list, "status");
-  grouped(tx, "channel", kChannels, std::size(kChannels), scope, channel_counts, channel_list, "channel");
-
   return {{"stats", stats},
           {"recent", recent},
           {"status_counts", status_counts},

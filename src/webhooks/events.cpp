@@ -6,6 +6,7 @@
 #include "common/crypto/crypto.h"
 #include "common/db/errors.h"
 #include "model/rows.h"
+#include "webhooks/subscriptions.h"
 
 namespace velorin::webhooks {
 
@@ -14,8 +15,7 @@ namespace {
 constexpr size_t kEventIdMax = 64;  // width of webhook_delivery.event_id
 
 bool subscribes_to(const std::string& events_json, const std::string& type) {
-  Json events = text::safe_json(events_json);
-  if (!events.is_array()) return false;
+  Json events = stored_events(events_json);
   return std::any_of(events.begin(), events.end(), [&](const Json& e) {
     return e.is_string() && (e.get<std::string>() == type || e.get<std::string>() == "*");
   });

@@ -14,16 +14,6 @@ using api::ApiToken;
 using http::Request;
 using http::Response;
 
-// Python-like truthiness of the `active` member: false, 0, null, "", [] and {} switch it off.
-bool truthy(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return true;
-}
-
 OrderedJson subscription_json(const Subscription& s, bool with_created_at) {
   OrderedJson out;
   out["id"] = s.id;
@@ -80,7 +70,7 @@ Response update_webhook(Request& request, const ApiToken& token) {
   // the target's host name is looked up.
   Json body = api::body(request);
   SubscriptionChanges changes;
-  if (body.contains("active")) changes.active = truthy(body["active"]);
+  if (body.contains("active")) changes.active = text::truthy(body["active"]);  // false, 0, null, "", [] and {} switch it off
   if (body.contains("name")) {
     changes.name = clean_name(body["name"]);
     if (!changes.name) return api::error(400, "invalid_name");

@@ -15,13 +15,21 @@ namespace {
 
 std::string events_text(const std::vector<std::string>& events) { return text::dump(Json(events)); }
 
+}  // namespace
+
+Json stored_events(const std::string& events_json) {
+  Json events = text::safe_json(events_json);
+  return events.is_array() ? events : Json::array();
+}
+
+namespace {
+
 Subscription to_subscription(const db::Row& row) {
   Subscription s;
   s.id = row.integer("id");
   s.name = row.str("name");
   s.url = row.str("target_url");
-  Json events = text::safe_json(row.str("events_json"));
-  s.events = events.is_array() ? events : Json::array();
+  s.events = stored_events(row.str("events_json"));
   s.active = row.flag("active");
   s.created_at = row.time("created_at");
   return s;

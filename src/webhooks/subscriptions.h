@@ -42,6 +42,8 @@ struct DeliveryView {
 
 // The twelve event types sorted alphabetically, then "*".
 std::vector<std::string> supported_events();
+// A subscription's stored event list; empty when the stored text is not a JSON array.
+Json stored_events(const std::string& events_json);
 // The subscribed types sorted without duplicates; nullopt unless `events` is a non-empty array
 // whose every entry is a known type or "*".
 std::optional<std::vector<std::string>> parse_event_list(const Json& events);

@@ -139,13 +139,6 @@ bool v6_global(const V6& address) {
   return true;
 }
 
-bool is_ip_literal(const std::string& host) {
-  in_addr a4;
-  in6_addr a6;
-  return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
-
 // ---- URL ----
 
 struct UrlDeleter {
@@ -242,11 +235,7 @@ TargetCheck check_webhook_target(const std::string& target_url, const Resolver& 
     host = host.substr(1, host.size() - 2);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return refuse("the URL has no host");
-  auto ends_with = [&](const std::string& suffix) {
-    return host.size() >= suffix.size() &&
-           host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  if (host == "localhost" || ends_with(".localhost") || ends_with(".local"))
+  if (host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local"))
     return refuse("the host is local");
   auto port_text = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   auto port = port_text ? text::parse_int(*port_text) : std::nullopt;
@@ -273,6 +262,13 @@ bool validate_webhook_target(const std::string& target_url, const Resolver& reso
 
 bool validate_webhook_target(const std::string& target_url) {
   return validate_webhook_target(target_url, current_resolver());
+}
+
+bool is_ip_literal(const std::string& host) {
+  in_addr a4;
+  in6_addr a6;
+  return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
 }  // namespace velorin::webhooks

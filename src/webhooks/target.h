@@ -33,6 +33,9 @@ void set_loopback_allowed_for_tests(bool allowed);
 // NAT64 (64:ff9b::/96) addresses are judged by the IPv4 address they carry.
 bool is_global_address(const std::string& numeric);
 
+// True when the host is written as a numeric IPv4 or IPv6 address.
+bool is_ip_literal(const std::string& host);
+
 // A target that passed the check: what the request will connect to.
 struct WebhookTarget {
   std::string host;  // as the URL names it (lower case; brackets removed from an IPv6 literal)

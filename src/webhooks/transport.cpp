@@ -107,10 +107,7 @@ PostResult post_pinned(const PostRequest& request) {
   Guard guard{endpoints(request.target.addresses), request.target.port};
   List resolve;
   // An address literal needs no pinning: curl connects to it as written (the guard still checks).
-  unsigned char literal[16];
-  if (::inet_pton(AF_INET, request.target.host.c_str(), literal) != 1 &&
-      ::inet_pton(AF_INET6, request.target.host.c_str(), literal) != 1)
-    append(resolve, resolve_entry(request.target));
+  if (!is_ip_literal(request.target.host)) append(resolve, resolve_entry(request.target));
   List headers;
   for (const auto& [name, value] : request.headers) append(headers, name + ": " + value);
   // Only the headers above (plus Host and Content-Length): drop curl's own Accept and Expect.

@@ -10,8 +10,6 @@
 (function () {
   "use strict";
 
-  document.documentElement.classList.add("js");
-
   function onReady(fn) {
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", fn);
     else fn();

@@ -94,11 +94,8 @@ TEST_F(PageContextTest, AppearanceCascadesFieldByField) {
   EXPECT_EQ(a["compact_layout"], false);
   EXPECT_EQ(globals_for(alice_)["appearance"]["theme"], "dark");
   EXPECT_EQ(globals_for(alice_)["appearance"]["accent_color"], "#AABBCC");
-  {
-    db::Transaction tx(context().db());
-    EXPECT_EQ(globals_for(bob_)["user_pref"]["theme"], "light");
-    EXPECT_TRUE(globals_for(alice_)["user_pref"].is_null());
-  }
+  EXPECT_EQ(globals_for(bob_)["user_pref"]["theme"], "light");
+  EXPECT_TRUE(globals_for(alice_)["user_pref"].is_null());
 
   db::Transaction tx(context().db());
   EXPECT_EQ(tx.query_one("SELECT detail FROM audit_log WHERE action = 'appearance_settings_updated'")->str("detail"),

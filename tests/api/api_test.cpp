@@ -7,12 +7,19 @@
 #include "common/text/strings.h"
 #include "model/rows.h"
 #include "tests/support/run_command.h"
+#include "tests/support/seed.h"
 
 namespace velorin::api {
 namespace {
 
 class ApiTest : public test::AppTest {
  protected:
+  void add_routes(http::Router& router) override {
+    api_route(router, "POST", "/api/v1/echo", "notifications:read",
+              [](http::Request& request, const ApiToken& token) {
+                return http::Response::json(Json{{"tenant_id", token.tenant_id}, {"body", body(request)}});
+              });
+  }
   void SetUp() override {
     AppTest::SetUp();
     acme_ = test::add_tenant(context(), "acme");
@@ -77,11 +84,19 @@ TEST_F(ApiTest, EveryAuthenticationFailureGetsTheSameAnswer) {
 }
 
 TEST_F(ApiTest, ApiEndpointsIgnoreTheAntiForgeryCheckAndTheSession) {
+  test::add_user(context(), acme_, "alice@acme.test", "tenant_admin");
   std::string raw = token(acme_, "notifications:read");
-  auto client = server_->client();
-  // A POST to a GET-only endpoint is refused as a wrong method, not as a forgery.
-  EXPECT_EQ(client->Post("/api/v1/notifications", {{"Authorization", "Bearer " + raw}}, "{}", "application/json")->status,
-            405);
+  // A bearer token alone is enough for a POST: no anti-forgery token is asked for.
+  auto posted = server_->client()->Post("/api/v1/echo", {{"Authorization", "Bearer " + raw}},
+                                        R"({"a": 1})", "application/json");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 200);
+  EXPECT_EQ(text::parse_json(posted->body).value(), (Json{{"tenant_id", acme_}, {"body", {{"a", 1}}}}));
+  // A signed-in browser session is no credential here.
+  auto browser = signed_in("alice@acme.test");
+  auto refused = browser.post_raw("/api/v1/echo", {{"csrf_token", browser.csrf_token()}});
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->body, R"({"error":"unauthorized_or_insufficient_scope"})");
 }
 
 TEST_F(ApiTest, NotificationsListTheTokenTenantOnly) {

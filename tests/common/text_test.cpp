@@ -34,6 +34,13 @@ TEST(SafeJson, IsLenient) {
   EXPECT_EQ(safe_json("{\"a\":1}")["a"], 1);
 }
 
+TEST(Truthy, FollowsPythonRules) {
+  for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+    EXPECT_FALSE(truthy(Json::parse(falsy))) << falsy;
+  for (const char* truthy_text : {"true", "1", "-2", "0.5", "\"0\"", "\" \"", "[0]", "{\"a\":null}"})
+    EXPECT_TRUE(truthy(OrderedJson::parse(truthy_text))) << truthy_text;
+}
+
 TEST(DbTime, RoundTrips) {
   auto t = parse_db_time("2026-03-01 12:34:56");
   ASSERT_TRUE(t);

@@ -59,14 +59,19 @@ TEST_F(DashboardTest, SuperAdministratorsSeeEveryTenant) {
   EXPECT_EQ(v["recent"].size(), 8u);
 }
 
-TEST_F(DashboardTest, RendersForEveryRole) {
+TEST_F(DashboardTest, RendersThePlatformOrTheTenantFigures) {
   test::add_user(context(), std::nullopt, "root@example.com", access::role::kSuperAdmin);
   test::add_user(context(), acme_, "analyst@acme.test", access::role::kAnalyst);
-  for (const char* email : {"root@example.com", "analyst@acme.test"}) {
-    auto web = signed_in(email);
-    auto res = web.get("/dashboard");
-    EXPECT_EQ(res->status, 200) << email;
-  }
+  const std::string tenants = "<span class=\"stat-label\">Tenants</span>";
+  const std::string contacts = "<span class=\"stat-label\">Contacts</span>";
+  auto page = signed_in("root@example.com").get("/dashboard");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(tenants), std::string::npos);
+  EXPECT_EQ(page->body.find(contacts), std::string::npos);
+  page = signed_in("analyst@acme.test").get("/dashboard");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->body.find(tenants), std::string::npos);
+  EXPECT_NE(page->body.find(contacts), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "app/wiring.h"
 #include "common/api/api.h"
 #include "common/crypto/crypto.h"
 #include "common/crypto/secrets.h"
@@ -15,6 +16,7 @@
 #include "common/text/strings.h"
 #include "model/rows.h"
 #include "scheduler/tasks.h"
+#include "scheduler/ticks.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/https_receiver.h"
 #include "tests/support/run_command.h"
@@ -384,6 +386,17 @@ TEST_F(DeliveryTest, PostsTheStoredBytesSignedWithExactlyTheDocumentedHeaders) {
   EXPECT_TRUE(row.is_null("last_error"));
   EXPECT_EQ(process(), 0);
   EXPECT_EQ(receiver_.count(), 1u);
+}
+
+TEST_F(DeliveryTest, TheSchedulerTickDeliversWhatTheApiLeavesToTheWorker) {
+  http::Router router;
+  app::register_routes(router);  // wires the tick's delivery task, as the server does
+  subscribe(tenant_, url_, {"*"});
+  ASSERT_EQ(enqueue(tenant_, "message.sent", OrderedJson{{"message_id", 1}}), 1);
+  now_ += 5s;
+  EXPECT_EQ(scheduler::full_tick(context()).webhook_deliveries, 1);
+  EXPECT_EQ(receiver_.count(), 1u);
+  EXPECT_EQ(deliveries().at(0).str("status"), "delivered");
 }
 
 TEST_F(DeliveryTest, ARedirectIsAFailureAndIsNotFollowed) {
@@ -794,8 +807,6 @@ TEST_F(WebhooksApiTest, ProcessingIsLeftToTheWorkerCommand) {
       send("POST", "/api/v1/webhooks/process", "{}", "Bearer " + token(acme_, "webhooks:read"))
           ->status,
       401);
-  // The scheduler ticks deliver instead.
-  EXPECT_TRUE(scheduler::tick_tasks().webhook_deliveries);
 }
 
 TEST(ProcessWebhooksCommand, RunsOnePassAndChecksTheBatchSize) {

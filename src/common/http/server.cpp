@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <stdexcept>
+
 #include "common/config/config.h"
 #include "common/log/log.h"
 #include "common/text/strings.h"
@@ -92,7 +94,7 @@ void copy_response(Response& from, httplib::Response& to) {
 void offer_gzip_only(const httplib::Request& req) {
   auto& headers = const_cast<httplib::Request&>(req).headers;
   auto offer = headers.find("Accept-Encoding");
-  if (offer == headers.end()) return;
+  if (offer == headers.end() || offer->second.find("br") == std::string::npos) return;
   std::vector<std::string> kept;
   for (const auto& coding : text::split(offer->second, ',')) {
     std::string name = text::to_lower(text::trim(coding.substr(0, coding.find(';'))));
@@ -210,6 +212,10 @@ void Server::start() {
   // must not hang the caller).
   for (int i = 0; i < 5000 && !server_->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) {
+    stop();
+    throw std::runtime_error("the HTTP server did not start listening");
+  }
 }
 
 void Server::stop() {

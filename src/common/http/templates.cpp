@@ -21,6 +21,26 @@ constexpr int kMaxPartialDepth = 8;
 std::mutex cache_mutex;
 std::map<std::filesystem::path, std::string> cache;
 
+// Parsed templates ready for use. A parsed template is only read while rendering but records
+// errors in itself, so a thread takes one out while it renders and puts it back afterwards: there
+// are as many copies of a template as pages rendered with it at the same moment.
+std::mutex parsed_mutex;
+std::map<std::filesystem::path, std::vector<std::unique_ptr<mustache::mustache>>> parsed_idle;
+
+std::unique_ptr<mustache::mustache> take_parsed(const std::filesystem::path& key) {
+  std::lock_guard lock(parsed_mutex);
+  auto& idle = parsed_idle[key];
+  if (idle.empty()) return nullptr;
+  auto tmpl = std::move(idle.back());
+  idle.pop_back();
+  return tmpl;
+}
+
+void give_back(const std::filesystem::path& key, std::unique_ptr<mustache::mustache> tmpl) {
+  std::lock_guard lock(parsed_mutex);
+  parsed_idle[key].push_back(std::move(tmpl));
+}
+
 std::string number_text(const Json& value) {
   if (value.is_number_integer()) return std::to_string(value.get<long long>());
   if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
@@ -84,30 +104,6 @@ std::string Templates::expanded(const std::string& name, int depth) const {
 bool Templates::exists(const std::string& name) const {
   return std::filesystem::exists(directory_ / name);
 }
-
-namespace {
-
-// Parsed templates ready for use. A parsed template is only read while rendering but records
-// errors in itself, so a thread takes one out while it renders and puts it back afterwards: there
-// are as many copies of a template as pages rendered with it at the same moment.
-std::mutex parsed_mutex;
-std::map<std::filesystem::path, std::vector<std::unique_ptr<mustache::mustache>>> parsed_idle;
-
-std::unique_ptr<mustache::mustache> take_parsed(const std::filesystem::path& key) {
-  std::lock_guard lock(parsed_mutex);
-  auto& idle = parsed_idle[key];
-  if (idle.empty()) return nullptr;
-  auto tmpl = std::move(idle.back());
-  idle.pop_back();
-  return tmpl;
-}
-
-void give_back(const std::filesystem::path& key, std::unique_ptr<mustache::mustache> tmpl) {
-  std::lock_guard lock(parsed_mutex);
-  parsed_idle[key].push_back(std::move(tmpl));
-}
-
-}  // namespace
 
 std::string Templates::render(const std::string& name, const Json& data) const {
   const auto key = directory_ / name;

@@ -24,5 +24,17 @@ std::string dump(const OrderedJson& value, bool ensure_ascii = false);
 // Parses a request body; nullopt when it is not JSON.
 std::optional<Json> parse_json(std::string_view text);
 
+// Python-like truthiness: null, false, zero, an empty text, array or object are false; any other
+// value is true.
+template <class JsonValue>
+bool truthy(const JsonValue& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.template get<bool>();
+  if (value.is_number()) return value.template get<double>() != 0.0;
+  if (value.is_string()) return !value.template get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
 }  // namespace text
 }  // namespace velorin
